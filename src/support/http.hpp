@@ -1,0 +1,111 @@
+// HTTP/HTTPS client over libcurl, which is loaded on first use so that
+// commands that never talk to the network start without it. A client holds
+// its connection pool and options; it may be shared between threads (each
+// call takes a pooled handle). Error texts never contain header values, the
+// request body or the URL's query, so no key or token leaks through them.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace talvoren::support {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+class HttpError {
+ public:
+  enum class Kind { Timeout, Connect, Request, Body, Cancelled, Unavailable };
+  HttpError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind() const { return kind_; }
+  bool is_timeout() const { return kind_ == Kind::Timeout; }
+  // The display text, e.g. "operation timed out".
+  const std::string& text() const { return text_; }
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;  // sent as is; set Content-Type through a helper or headers
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  HttpRequest& header(std::string name, std::string value);
+  HttpRequest& bearer_auth(std::string_view token);  // Authorization: Bearer ...
+  HttpRequest& json_body(std::string json);          // Content-Type: application/json
+  // application/x-www-form-urlencoded from name/value pairs.
+  HttpRequest& form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // names lower-cased
+  std::string body;     // raw bytes
+};
+
+struct HttpClientOptions {
+  // Covers the whole exchange, a streamed body included. None: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+// A response whose body is read as it arrives. Returned once the status and
+// headers are in. Dropping it aborts the transfer.
+class HttpBodyStream {
+ public:
+  struct Chunk {
+    std::string bytes;
+  };
+  struct End {};
+  struct TimedOut {};  // nothing arrived before the deadline; the stream stays usable
+  using Item = std::variant<Chunk, End, TimedOut, HttpError>;
+
+  class Impl;
+  explicit HttpBodyStream(std::unique_ptr<Impl> impl);
+  HttpBodyStream(HttpBodyStream&&) noexcept;
+  HttpBodyStream& operator=(HttpBodyStream&&) noexcept;
+  ~HttpBodyStream();
+
+  int status() const;
+  const HttpHeaders& headers() const;
+  // Waits for the next piece of the body for at most `timeout`.
+  Item next(std::chrono::milliseconds timeout);
+  // Reads the rest of the body whole (for an error reply's text).
+  std::expected<std::string, HttpError> read_all();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // Sends the request and reads the whole body. `stop` aborts the transfer
+  // (Kind::Cancelled) so that a shutdown never waits on a socket.
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                              std::stop_token stop = {}) const;
+  // Sends the request and returns once the response head is in.
+  std::expected<HttpBodyStream, HttpError> open_stream(const HttpRequest& request) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace talvoren::support

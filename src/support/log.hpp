@@ -1,0 +1,132 @@
+// Structured logging: levelled events with a target, spans with fields, a
+// directive filter and the full text format. Safe to call from any thread;
+// spans are per thread.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvoren::support::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+std::string_view level_name(Level level);  // "TRACE" .. "ERROR"
+
+// A field as it is shown: `name=value`. Text values are shown in their debug
+// (quoted) form, as `quoted(...)` makes them.
+struct Field {
+  std::string name;
+  std::string value;
+};
+Field quoted(std::string name, std::string_view text);  // name="text" with escapes
+Field plain(std::string name, std::string value);       // name=value as given
+
+// One event as it reaches a sink, with the spans that enclose it (outermost
+// first) already rendered as `name{field=value ...}`.
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+  std::vector<std::string> spans;
+};
+
+// The directive filter: "level" or "target=level", comma-separated. A
+// directive's target covers every event target that begins with it; the
+// longest matching directive wins; with none matching, the bare level (or
+// ERROR when there is none) applies.
+class Filter {
+ public:
+  // Unparseable directives are skipped; for each one, `ignored` receives
+  // (directive, reason).
+  static Filter parse(std::string_view text,
+                      const std::function<void(std::string_view, std::string_view)>& ignored = {});
+  bool enabled(Level level, std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;  // empty: any target
+    int max_level;       // -1: off; else index of the most verbose level shown
+  };
+  std::vector<Directive> directives_;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Record& record) = 0;
+};
+
+// Writes the full text format to standard output, with or without colour.
+std::unique_ptr<Sink> make_stdout_sink(bool color);
+// Renders one record in the full text format (timestamp first).
+std::string format_record(const Record& record, bool color);
+
+// Installs the process-wide filter and sink. Until installed, nothing is logged.
+void install(Filter filter, std::unique_ptr<Sink> sink);
+// Removes the installed sink (tests).
+void uninstall();
+
+bool enabled(Level level, std::string_view target);
+void event(Level level, std::string_view target, std::string message,
+           std::vector<Field> fields = {});
+
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Trace, target))
+    event(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Debug, target))
+    event(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Info, target))
+    event(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Warn, target))
+    event(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Error, target))
+    event(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+// A span entered on this thread for the object's lifetime; every event logged
+// on this thread meanwhile shows it. Spans are all at INFO.
+class Span {
+ public:
+  Span(std::string_view name, std::initializer_list<Field> fields);
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+};
+
+// Collects records in memory while alive and installed (tests). Installs itself
+// with the given filter and restores "no sink" when destroyed.
+class CaptureSink {
+ public:
+  explicit CaptureSink(std::string_view filter = "trace");
+  ~CaptureSink();
+  std::vector<Record> records() const;
+  // True when some record's message equals `message` (and its level, when given).
+  bool contains(std::string_view message) const;
+  bool contains(Level level, std::string_view message) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace talvoren::support::log
