@@ -11,9 +11,6 @@ CommandResult not_available(const char* word) {
 }
 }  // namespace
 
-CommandResult cmd_run(const std::string&, const std::string&, const std::optional<std::string>&) {
-  return not_available("run");
-}
 CommandResult cmd_serve(const std::string&, const std::string&, std::uint16_t) {
   return not_available("serve");
 }

@@ -1,0 +1,173 @@
+// The `run` command end to end: the real binary, a temporary HOME, and a
+// loopback server playing an OpenAI-style service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "common/test_util.hpp"
+
+namespace talvoren {
+namespace {
+
+using testing::read_file;
+using testing::RunResult;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_script;
+
+class FakeChatService {
+ public:
+  FakeChatService() {
+    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(nlohmann::json::parse(req.body));
+      res.status = status_;
+      if (status_ != 200) {
+        res.set_content("bad key", "text/plain");
+        return;
+      }
+      const auto& messages = bodies_.back()["messages"];
+      const std::string last = messages.back()["content"];
+      nlohmann::json reply = {
+          {"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
+                        {"finish_reason", "stop"}}}}};
+      res.set_content(reply.dump(), "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeChatService() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void set_status(int status) { status_ = status; }
+  std::vector<nlohmann::json> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  int status_ = 200;
+  std::mutex mutex_;
+  std::vector<nlohmann::json> bodies_;
+};
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  RunCommandTest() {
+    // Stand-ins so that no session start can reach a package registry.
+    write_script(home_ / "bin" / "failing-runner", "#!/bin/sh\necho 'runner disabled' >&2\nexit 1\n");
+    write_script(home_ / "bin" / "npx", "#!/bin/sh\nexit 1\n");
+    write_script(home_ / "bin" / "npm", "#!/bin/sh\nexit 1\n");
+    write_file(home_ / ".config" / "talvoren" / "config.toml",
+               "[providers]\ndefault = \"openai\"\n\n[providers.openai]\napi_key = \"test-key\"\n"
+               "model = \"gpt-test\"\nbase_url = \"http://127.0.0.1:" +
+                   std::to_string(service_.port()) +
+                   "/v1\"\n\n[browser]\nnode_path = \"" + (home_ / "bin" / "failing-runner").string() +
+                   "\"\n");
+  }
+
+  RunResult run(const std::string& input, std::vector<std::string> args = {"run"}) {
+    std::vector<std::string> argv{TALVOREN_BINARY, "-l", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_program(
+        argv,
+        {{"HOME", home_.path().string()},
+         {"XDG_CONFIG_HOME", std::nullopt},
+         {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+         {"TALVOREN_LOG", std::nullopt},
+         {"TALVOREN_CONFIG", std::nullopt}},
+        input);
+  }
+
+  std::filesystem::path wing() const {
+    return home_.path() / ".talvoren" / "palace" / "wings" / "default";
+  }
+
+  TempDir home_;
+  FakeChatService service_;
+};
+
+constexpr std::string_view kPlainBox =
+    "\n"
+    "╔══════════════════════════════════════════╗\n"
+    "║  TalVoren  v2.0.0                        ║\n"
+    "║  AI agent platform                       ║\n"
+    "╚══════════════════════════════════════════╝\n"
+    "\n";
+
+TEST_F(RunCommandTest, ChatsHelpsAndExits) {
+  const auto result = run("hello\n/HELP\n/foo\nbye\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(kPlainBox)) << result.out;
+  EXPECT_NE(result.out.find("\n\x1b[1m\x1b[32mT\x1b[0m> echo: hello\n\n"), std::string::npos);
+  EXPECT_NE(result.out.find("\x1b[1m\x1b[96m╔════════════════════════════════════╗\n"
+                            "║        TalVoren — Help              ║\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("  • Type \x1b[33mexit\x1b[0m, \x1b[33mquit\x1b[0m, or "
+                            "\x1b[33mbye\x1b[0m to exit\n\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("\n\x1b[33mUnknown command:\x1b[0m /foo\nType \x1b[32m/help\x1b[0m "
+                            "for available commands.\n\n"),
+            std::string::npos);
+  ASSERT_EQ(service_.bodies().size(), 1u);
+
+  const std::string dialogue = read_file(wing() / "dialogue.md");
+  EXPECT_NE(dialogue.find("**user**\nhello\n"), std::string::npos) << dialogue;
+  EXPECT_NE(dialogue.find("**assistant**\necho: hello\n"), std::string::npos);
+  std::size_t transcripts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(wing() / "sessions")) {
+    const std::string text = read_file(entry.path());
+    EXPECT_NE(text.find("**user**\nhello\n"), std::string::npos);
+    EXPECT_NE(text.find("**assistant**\necho: hello\n"), std::string::npos);
+    ++transcripts;
+  }
+  EXPECT_EQ(transcripts, 1u);
+}
+
+TEST_F(RunCommandTest, SanitizedLineReachesTheModelTypedLineTheMemory) {
+  const auto result = run("write to bob@example.com\nexit\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(service_.bodies().size(), 1u);
+  const auto& messages = service_.bodies()[0]["messages"];
+  EXPECT_EQ(messages.back()["content"], "write to [redacted]");
+  EXPECT_NE(read_file(wing() / "dialogue.md").find("write to bob@example.com"), std::string::npos);
+}
+
+TEST_F(RunCommandTest, EndOfInputEndsTheLoop) {
+  const auto result = run("hello\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(service_.bodies().size(), 1u);
+  const auto bare = run("");
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+}
+
+TEST_F(RunCommandTest, RefusedKeyEndsWithAnError) {
+  service_.set_status(401);
+  const auto result = run("hello\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "Error: LLM provider error: Non-retryable provider error: Authentication failed: HTTP "
+            "401: bad key\n");
+  EXPECT_EQ(service_.bodies().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(wing() / "dialogue.md"));
+}
+
+TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {
+  const auto result = run("hi\n", {});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(kPlainBox));
+  EXPECT_EQ(service_.bodies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvoren
