@@ -16,21 +16,6 @@ using talvoren::testing::read_file;
 using talvoren::testing::ScopedEnv;
 using talvoren::testing::TempDir;
 using talvoren::testing::write_file;
-using talvoren::testing::write_script;
-
-// A stand-in `systemctl` that appends its arguments to $SYSTEMCTL_LOG and
-// answers each verb from SYSTEMCTL_<VERB>_OUT / _CODE / _SIGNAL (the verb
-// upper-cased, '-' as '_'), exiting 0 with no output by default.
-constexpr const char* kFakeSystemctl = R"(#!/bin/sh
-printf '%s\n' "$*" >> "$SYSTEMCTL_LOG"
-verb="$1"
-[ "$1" = --user ] && verb="$2"
-verb=$(printf '%s' "${verb#--}" | tr 'a-z-' 'A-Z_')
-eval "out=\${SYSTEMCTL_${verb}_OUT-}; code=\${SYSTEMCTL_${verb}_CODE-0}; sig=\${SYSTEMCTL_${verb}_SIGNAL-}"
-[ -n "$out" ] && printf '%s\n' "$out"
-[ -n "$sig" ] && kill -"$sig" $$
-exit "$code"
-)";
 
 constexpr const char* kReload = "--user daemon-reload\n";
 constexpr const char* kEnable = "--user enable talvoren.service\n";
@@ -40,8 +25,9 @@ constexpr const char* kDisable = "--user disable talvoren.service\n";
 constexpr const char* kIsActive = "--user is-active talvoren.service\n";
 constexpr const char* kIsEnabled = "--user is-enabled talvoren.service\n";
 
-// A temporary home, configuration directory and PATH whose first entry holds
-// the stand-in `systemctl`.
+// A temporary home and configuration directory, and a PATH whose first entry
+// holds the stand-in `systemctl` (it logs its arguments to $SYSTEMCTL_LOG and
+// answers from SYSTEMCTL_<VERB>_OUT/_CODE/_SIGNAL).
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest()
@@ -49,8 +35,7 @@ class ServiceTest : public ::testing::Test {
         xdg_env_("XDG_CONFIG_HOME", (root_ / "xdg").string()),
         user_env_("USER", "alice"),
         log_env_("SYSTEMCTL_LOG", (root_ / "calls.log").string()),
-        path_env_("PATH", (root_ / "bin").string() + ":/usr/bin:/bin") {
-    write_script(root_ / "bin" / "systemctl", kFakeSystemctl);
+        path_env_("PATH", std::string(TALVOREN_FIXTURES) + "/bin:/usr/bin:/bin") {
     write_file(root_ / "calls.log", "");
   }
 
