@@ -137,7 +137,10 @@ TEST(RunProcess, ChildStartsWithDefaultSignalMaskAndHandlers) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
 
-  auto result = run_ok(shell("grep -E 'SigBlk|SigIgn' /proc/$$/status"));
+  // No shell in between: a shell blocks signals of its own while it forks.
+  ProcessSpec spec;
+  spec.argv = {"grep", "-E", "SigBlk|SigIgn", "/proc/self/status"};
+  auto result = run_ok(spec);
 
   sigaction(SIGPIPE, &old_pipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
