@@ -36,11 +36,11 @@ class HttpError {
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;
-  std::string body;  // sent as is; set Content-Type through a helper or headers
+  std::string url{};
+  HttpHeaders headers{};
+  std::string body{};  // sent as is; set Content-Type through a helper or headers
   // Replaces the client's total time-out for this request.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 
   HttpRequest& header(std::string name, std::string value);
   HttpRequest& bearer_auth(std::string_view token);  // Authorization: Bearer ...
@@ -51,14 +51,14 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // names lower-cased
-  std::string body;     // raw bytes
+  HttpHeaders headers{};  // names lower-cased
+  std::string body{};     // raw bytes
 };
 
 struct HttpClientOptions {
   // Covers the whole exchange, a streamed body included. None: no limit.
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};
 };
 
 // A response whose body is read as it arrives. Returned once the status and
