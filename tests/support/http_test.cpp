@@ -183,7 +183,7 @@ TEST(HttpClientTest, FormBodyIsUrlEncoded) {
 }
 
 TEST(HttpClientTest, ErrorRepliesKeepStatusAndRawBody) {
-  const std::string binary("bad\0\xff\xfe reply", 14);
+  const std::string binary = std::string("bad\0\xff\xfe reply", 12);
   LoopbackServer server([&](httplib::Server& s) {
     s.Get(R"(/status/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
