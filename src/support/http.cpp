@@ -135,9 +135,15 @@ std::optional<HttpError> validate(const HttpRequest& request) {
 }
 
 struct TransferHandles {
+  const CurlLibrary* curl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
 };
+
+void destroy(TransferHandles handles) {
+  if (handles.easy) handles.curl->easy_cleanup(handles.easy);
+  if (handles.multi) handles.curl->multi_cleanup(handles.multi);
+}
 
 }  // namespace
 
@@ -157,14 +163,14 @@ class HandlePool {
                                        fmt::format("HTTP client unavailable: {}", library.error())));
     {
       std::lock_guard lock(mutex_);
-      curl_ = *library;
       if (!idle_.empty()) {
         TransferHandles handles = idle_.back();
         idle_.pop_back();
         return handles;
       }
     }
-    TransferHandles handles{curl_->multi_init(), curl_->easy_init()};
+    const CurlLibrary* curl = *library;
+    TransferHandles handles{curl, curl->multi_init(), curl->easy_init()};
     if (handles.multi == nullptr || handles.easy == nullptr) {
       destroy(handles);
       return std::unexpected(
@@ -175,7 +181,7 @@ class HandlePool {
 
   // The easy handle must no longer be attached to its multi handle.
   void release(TransferHandles handles) {
-    curl_->easy_reset(handles.easy);
+    handles.curl->easy_reset(handles.easy);
     {
       std::lock_guard lock(mutex_);
       if (idle_.size() < kIdleHandles) {
@@ -186,17 +192,9 @@ class HandlePool {
     destroy(handles);
   }
 
-  const CurlLibrary& curl() const { return *curl_; }
-
  private:
-  void destroy(TransferHandles handles) {
-    if (handles.easy) curl_->easy_cleanup(handles.easy);
-    if (handles.multi) curl_->multi_cleanup(handles.multi);
-  }
-
   std::mutex mutex_;
   std::vector<TransferHandles> idle_;
-  const CurlLibrary* curl_ = nullptr;  // the same table for every caller once set
 };
 
 struct HttpClient::State {
@@ -211,7 +209,7 @@ struct HttpClient::State {
 class HttpBodyStream::Impl {
  public:
   Impl(std::shared_ptr<HandlePool> pool, TransferHandles handles)
-      : pool_(std::move(pool)), curl_(pool_->curl()), handles_(handles) {}
+      : pool_(std::move(pool)), curl_(*handles.curl), handles_(handles) {}
 
   ~Impl() {
     detach();

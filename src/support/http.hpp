@@ -1,8 +1,10 @@
 // HTTP/HTTPS client over libcurl, which is loaded on first use so that
 // commands that never talk to the network start without it. A client holds
 // its connection pool and options; it may be shared between threads (each
-// call takes a pooled handle). Error texts never contain header values, the
-// request body or the URL's query, so no key or token leaks through them.
+// call takes a pooled handle). HTTP/1.1, redirects followed (at most 10), the
+// standard proxy variables honoured, the system's certificates. Error texts
+// never contain header values, the request body or the URL's path or query,
+// so no key or token leaks through them.
 #pragma once
 
 #include <chrono>
@@ -62,7 +64,11 @@ struct HttpClientOptions {
 };
 
 // A response whose body is read as it arrives. Returned once the status and
-// headers are in. Dropping it aborts the transfer.
+// headers are in. Dropping it aborts the transfer. The body is read from the
+// socket only inside `next` and `read_all`, on the calling thread: one thread
+// at a time may use a stream (it may be moved between threads), and a reader
+// that pauses holds the sender back rather than buffering. The client's (or
+// the request's) total time-out keeps running across the calls.
 class HttpBodyStream {
  public:
   struct Chunk {

@@ -458,8 +458,10 @@ TEST(HttpClientTest, ServesManyThreadsAndReusesConnections) {
   }
   EXPECT_EQ(failures, 0);
 
-  auto first = client.send({.url = server.url("/port")});
-  auto second = client.send({.url = server.url("/port")});
+  // A fresh client: the server closes a connection after a few requests.
+  HttpClient fresh;
+  auto first = fresh.send({.url = server.url("/port")});
+  auto second = fresh.send({.url = server.url("/port")});
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->body, second->body) << "the second request should reuse the connection";
 }
