@@ -183,7 +183,8 @@ class Parser {
       if (!def.subcommands.empty()) {
         if (arg == "help") return help_command(chain, args.subspan(i + 1));
         const CommandDef* sub = find_sub(def, arg);
-        if (!sub) return error_exit(program_, chain, fmt::format("unrecognized subcommand '{}'", arg));
+        if (!sub)
+          return error_exit(program_, chain, fmt::format("unrecognized subcommand '{}'", arg));
         if (auto exit = finish(chain, match, next_positional)) return *exit;
         Chain sub_chain = chain;
         sub_chain.push_back(sub);
@@ -222,7 +223,8 @@ class Parser {
   std::variant<Match, ParseExit> help_command(Chain chain, std::span<const std::string> words) {
     for (const auto& word : words) {
       const CommandDef* sub = find_sub(*chain.back(), word);
-      if (!sub) return error_exit(program_, chain, fmt::format("unrecognized subcommand '{}'", word));
+      if (!sub)
+        return error_exit(program_, chain, fmt::format("unrecognized subcommand '{}'", word));
       chain.push_back(sub);
     }
     return help_exit(chain);
@@ -268,8 +270,10 @@ class Parser {
     std::vector<std::string> missing;
     for (std::size_t p = given_positionals; p < def.positionals.size(); ++p) {
       const PositionalDef& positional = def.positionals[p];
-      if (positional.required) missing.push_back(positional_spec(positional));
-      else if (positional.default_value) match.values[positional.id] = *positional.default_value;
+      if (positional.required)
+        missing.push_back(positional_spec(positional));
+      else if (positional.default_value)
+        match.values[positional.id] = *positional.default_value;
     }
     if (!missing.empty()) {
       std::string message = "the following required arguments were not provided:";

@@ -11,19 +11,24 @@ constexpr std::uint16_t kDefaultPort = 8777;
 
 CommandDef action(std::string name, std::string about, std::vector<PositionalDef> args = {},
                   std::vector<OptionDef> options = {}) {
-  return CommandDef{std::move(name), std::move(about), std::nullopt, std::move(options),
-                    std::move(args), {}, false};
+  return CommandDef{std::move(name),
+                    std::move(about),
+                    std::nullopt,
+                    std::move(options),
+                    std::move(args),
+                    {},
+                    false};
 }
 
 CommandDef with_actions(std::string name, std::string about, std::vector<CommandDef> actions) {
-  return CommandDef{std::move(name), std::move(about), std::nullopt, {}, {}, std::move(actions),
-                    true};
+  return CommandDef{
+      std::move(name), std::move(about), std::nullopt, {}, {}, std::move(actions), true};
 }
 
 PositionalDef required(std::string id, std::string value_name, std::string help = {},
                        ValueType type = ValueType::Text) {
-  return PositionalDef{std::move(id), std::move(value_name), std::move(help), type, true,
-                       std::nullopt};
+  return PositionalDef{std::move(id), std::move(value_name), std::move(help), type,
+                       true,          std::nullopt};
 }
 
 CommandDef build_definition() {
@@ -71,25 +76,24 @@ CommandDef build_definition() {
                     action("query", "Query memory for content", {required("query", "QUERY")}),
                     action("export", "Export memory to a file",
                            {required("path", "PATH", "", ValueType::Path)})}),
-      with_actions(
-          "browser", "Browser commands (camofox anti-detection browser)",
-          {action("health", "Check camofox-browser health"),
-           action("search", "Search the web using anti-detection browser",
-                  {required("query", "QUERY", "Search query")},
-                  {{"site", 's', "site", "SITE",
-                    "Site to search (google, youtube, reddit, wikipedia, etc.)", ValueType::Text,
-                    "google", ""}}),
-           action("browse", "Browse a URL using anti-detection browser",
-                  {required("url", "URL", "URL to visit")})}),
+      with_actions("browser", "Browser commands (camofox anti-detection browser)",
+                   {action("health", "Check camofox-browser health"),
+                    action("search", "Search the web using anti-detection browser",
+                           {required("query", "QUERY", "Search query")},
+                           {{"site", 's', "site", "SITE",
+                             "Site to search (google, youtube, reddit, wikipedia, etc.)",
+                             ValueType::Text, "google", ""}}),
+                    action("browse", "Browse a URL using anti-detection browser",
+                           {required("url", "URL", "URL to visit")})}),
       action("setup", "Run the interactive setup wizard for provider configuration"),
       action("tui", "Launch the TUI interface"),
       with_actions("service", "Manage TalVoren system service (install, remove, status)",
                    {action("install", "Install TalVoren as a system service (auto-start on boot)"),
                     action("remove", "Remove the TalVoren system service"),
                     action("status", "Check TalVoren service status")}),
-      with_actions("platform", "Configure messaging platforms (Telegram, Discord)",
-                   {action("configure",
-                           "Interactive wizard to configure Telegram and Discord bots")}),
+      with_actions(
+          "platform", "Configure messaging platforms (Telegram, Discord)",
+          {action("configure", "Interactive wizard to configure Telegram and Discord bots")}),
   };
   return root;
 }
@@ -238,10 +242,10 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& argv,
   std::string usage_help = render_help(cli_command(), program, cli.error().path, env);
   const std::size_t usage_at = usage_help.find("Usage: ");
   const std::size_t usage_end = usage_help.find('\n', usage_at);
-  return ParseExit{2, OutStream::Stderr,
-                   fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n",
-                               cli.error().message,
-                               usage_help.substr(usage_at, usage_end - usage_at))};
+  return ParseExit{
+      2, OutStream::Stderr,
+      fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", cli.error().message,
+                  usage_help.substr(usage_at, usage_end - usage_at))};
 }
 
 }  // namespace talvoren::cli

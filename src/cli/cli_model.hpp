@@ -59,9 +59,9 @@ struct PlatformCommand {
 };
 
 // One alternative per subcommand, in the order of the help listing.
-using Commands = std::variant<RunCommand, ServeCommand, InitCommand, ProfilesCommand,
-                              SkillsCommand, MemoryCommand, BrowserCommand, SetupCommand,
-                              TuiCommand, ServiceCommand, PlatformCommand>;
+using Commands = std::variant<RunCommand, ServeCommand, InitCommand, ProfilesCommand, SkillsCommand,
+                              MemoryCommand, BrowserCommand, SetupCommand, TuiCommand,
+                              ServiceCommand, PlatformCommand>;
 
 struct Cli {
   std::optional<std::filesystem::path> config;  // --config or TALVOREN_CONFIG

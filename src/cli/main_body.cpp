@@ -31,10 +31,10 @@ Environment read_environment() {
 }
 
 void install_logging(const std::string& filter_text) {
-  auto filter = log::Filter::parse(filter_text, [](std::string_view directive,
-                                                   std::string_view reason) {
-    write_out(stderr, fmt::format("ignoring `{}`: {}\n", directive, reason));
-  });
+  auto filter =
+      log::Filter::parse(filter_text, [](std::string_view directive, std::string_view reason) {
+        write_out(stderr, fmt::format("ignoring `{}`: {}\n", directive, reason));
+      });
   const char* no_color = std::getenv("NO_COLOR");
   const bool color = !(no_color && no_color[0] != '\0');
   log::install(std::move(filter), log::make_stdout_sink(color));

@@ -26,22 +26,32 @@ TEST(CliParseTest, AcceptedCommandLines) {
   };
   const Case cases[] = {
       {{}, {}, base()},
-      {{}, {{"TALVOREN_LOG", "debug"}, {"TALVOREN_CONFIG", "/c/x.toml"}},
-       with(base(), [](Cli& c) {
-         c.log_filter = "debug";
-         c.config = "/c/x.toml";
-       })},
+      {{},
+       {{"TALVOREN_LOG", "debug"}, {"TALVOREN_CONFIG", "/c/x.toml"}},
+       with(base(),
+            [](Cli& c) {
+              c.log_filter = "debug";
+              c.config = "/c/x.toml";
+            })},
       {{}, {{"TALVOREN_LOG", ""}}, with(base(), [](Cli& c) { c.log_filter = ""; })},
-      {{"--log", "warn"}, {{"TALVOREN_LOG", "debug"}}, with(base(), [](Cli& c) { c.log_filter = "warn"; })},
-      {{"-P", "work", "-l", "debug", "tui"}, {}, with(base(TuiCommand{}), [](Cli& c) {
-         c.profile = "work";
-         c.log_filter = "debug";
-       })},
-      {{"--profile=work", "-ltrace", "-c", "rel/p"}, {}, with(base(), [](Cli& c) {
-         c.profile = "work";
-         c.log_filter = "trace";
-         c.config = "rel/p";
-       })},
+      {{"--log", "warn"},
+       {{"TALVOREN_LOG", "debug"}},
+       with(base(), [](Cli& c) { c.log_filter = "warn"; })},
+      {{"-P", "work", "-l", "debug", "tui"},
+       {},
+       with(base(TuiCommand{}),
+            [](Cli& c) {
+              c.profile = "work";
+              c.log_filter = "debug";
+            })},
+      {{"--profile=work", "-ltrace", "-c", "rel/p"},
+       {},
+       with(base(),
+            [](Cli& c) {
+              c.profile = "work";
+              c.log_filter = "trace";
+              c.config = "rel/p";
+            })},
       {{"run"}, {}, base(RunCommand{"cli", std::nullopt})},
       {{"run", "telegram", "hello there"}, {}, base(RunCommand{"telegram", "hello there"})},
       {{"run", "anything"}, {}, base(RunCommand{"anything", std::nullopt})},
@@ -53,18 +63,26 @@ TEST(CliParseTest, AcceptedCommandLines) {
       {{"profiles"}, {}, base(ProfilesCommand{})},
       {{"setup"}, {}, base(SetupCommand{})},
       {{"skills", "list"}, {}, base(SkillsCommand{{SkillsAction::Kind::List, "", ""}})},
-      {{"skills", "install", "./s"}, {}, base(SkillsCommand{{SkillsAction::Kind::Install, "./s", ""}})},
+      {{"skills", "install", "./s"},
+       {},
+       base(SkillsCommand{{SkillsAction::Kind::Install, "./s", ""}})},
       {{"skills", "remove", "x"}, {}, base(SkillsCommand{{SkillsAction::Kind::Remove, "", "x"}})},
       {{"memory", "status"}, {}, base(MemoryCommand{{MemoryAction::Kind::Status, "", {}}})},
-      {{"memory", "query", "cats"}, {}, base(MemoryCommand{{MemoryAction::Kind::Query, "cats", {}}})},
-      {{"memory", "export", "out.md"}, {},
+      {{"memory", "query", "cats"},
+       {},
+       base(MemoryCommand{{MemoryAction::Kind::Query, "cats", {}}})},
+      {{"memory", "export", "out.md"},
+       {},
        base(MemoryCommand{{MemoryAction::Kind::Export, "", "out.md"}})},
       {{"browser", "health"}, {}, base(BrowserCommand{{BrowserAction::Kind::Health, "", "", ""}})},
-      {{"browser", "search", "cats"}, {},
+      {{"browser", "search", "cats"},
+       {},
        base(BrowserCommand{{BrowserAction::Kind::Search, "cats", "google", ""}})},
-      {{"browser", "search", "cats", "-s", "youtube"}, {},
+      {{"browser", "search", "cats", "-s", "youtube"},
+       {},
        base(BrowserCommand{{BrowserAction::Kind::Search, "cats", "youtube", ""}})},
-      {{"browser", "browse", "https://x"}, {},
+      {{"browser", "browse", "https://x"},
+       {},
        base(BrowserCommand{{BrowserAction::Kind::Browse, "", "", "https://x"}})},
       {{"service", "install"}, {}, base(ServiceCommand{ServiceAction::Install})},
       {{"service", "remove"}, {}, base(ServiceCommand{ServiceAction::Remove})},
@@ -89,23 +107,30 @@ TEST(CliParseTest, RejectedCommandLinesEndWithStatusTwo) {
   const Case cases[] = {
       {{"tui", "-l", "debug"}, {}, "error: unexpected argument '-l' found"},
       {{"run", "a", "b", "c"}, {}, "error: unexpected argument 'c' found"},
-      {{"serve", "--port", "65536"}, {},
+      {{"serve", "--port", "65536"},
+       {},
        "error: invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535"},
-      {{"serve", "--port", "-1"}, {},
+      {{"serve", "--port", "-1"},
+       {},
        "error: a value is required for '--port <PORT>' but none was supplied"},
-      {{"serve", "--port=-1"}, {},
+      {{"serve", "--port=-1"},
+       {},
        "error: invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535"},
-      {{"serve", "--port", "abc"}, {},
+      {{"serve", "--port", "abc"},
+       {},
        "error: invalid value 'abc' for '--port <PORT>': invalid digit found in string"},
       {{"skills", "install"}, {}, "error: the following required arguments were not provided:"},
       {{"skills", "frobnicate"}, {}, "error: unrecognized subcommand 'frobnicate'"},
       {{"frobnicate"}, {}, "error: unrecognized subcommand 'frobnicate'"},
-      {{"--config", ""}, {},
+      {{"--config", ""},
+       {},
        "error: a value is required for '--config <CONFIG>' but none was supplied"},
-      {{}, {{"TALVOREN_CONFIG", ""}},
+      {{},
+       {{"TALVOREN_CONFIG", ""}},
        "error: a value is required for '--config <CONFIG>' but none was supplied"},
       {{"--log"}, {}, "error: a value is required for '--log <LOG_FILTER>' but none was supplied"},
-      {{"-P", "a", "-P", "b"}, {},
+      {{"-P", "a", "-P", "b"},
+       {},
        "error: the argument '--profile <PROFILE>' cannot be used multiple times"},
       {{"--bogus"}, {}, "error: unexpected argument '--bogus' found"},
       {{"run", "-V"}, {}, "error: unexpected argument '-V' found"},

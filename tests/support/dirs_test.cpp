@@ -14,8 +14,7 @@ TEST(DirsTest, HomeFromEnvironmentElseUserDatabase) {
     ScopedEnv home("HOME", "/tmp/somewhere");
     EXPECT_EQ(home_dir(), std::filesystem::path("/tmp/somewhere"));
   }
-  for (const auto& value : {std::optional<std::string>(""),
-                                                 std::optional<std::string>()}) {
+  for (const auto& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv home("HOME", value);
     const auto found = home_dir();
     ASSERT_TRUE(found);  // the test user has a database entry

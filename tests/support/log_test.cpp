@@ -62,20 +62,24 @@ TEST(LogFilterTest, BadDirectivesAreReportedAndSkipped) {
 
 TEST(LogFormatTest, FullFormatPlainAndColoured) {
   // 2026-12-12T13:24:27.123456Z
-  const auto time = std::chrono::system_clock::time_point(std::chrono::microseconds(1797081867123456));
-  Record record{Level::Info, "talvoren_agent::agent_loop", "message text",
+  const auto time =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1797081867123456));
+  Record record{Level::Info,
+                "talvoren_agent::agent_loop",
+                "message text",
                 {plain("count", "3"), quoted("name", "a \"b\"\n")},
                 {},
                 {SpanData{"agent_loop", {quoted("agent", "talvoren")}}, SpanData{"turn", {}}}};
   EXPECT_EQ(format_record(record, false, time),
             "2026-12-12T13:24:27.123456Z  INFO agent_loop{agent=\"talvoren\"}:turn: "
             "talvoren_agent::agent_loop: message text count=3 name=\"a \\\"b\\\"\\n\"\n");
-  EXPECT_EQ(format_record(record, true, time),
-            "\x1b[2m2026-12-12T13:24:27.123456Z\x1b[0m \x1b[32m INFO\x1b[0m "
-            "\x1b[1magent_loop\x1b[0m\x1b[1m{\x1b[0m\x1b[3magent\x1b[0m\x1b[2m=\x1b[0m\"talvoren\""
-            "\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m\x1b[1mturn\x1b[0m\x1b[2m:\x1b[0m "
-            "\x1b[2mtalvoren_agent::agent_loop\x1b[0m\x1b[2m:\x1b[0m message text "
-            "\x1b[3mcount\x1b[0m\x1b[2m=\x1b[0m3 \x1b[3mname\x1b[0m\x1b[2m=\x1b[0m\"a \\\"b\\\"\\n\"\n");
+  EXPECT_EQ(
+      format_record(record, true, time),
+      "\x1b[2m2026-12-12T13:24:27.123456Z\x1b[0m \x1b[32m INFO\x1b[0m "
+      "\x1b[1magent_loop\x1b[0m\x1b[1m{\x1b[0m\x1b[3magent\x1b[0m\x1b[2m=\x1b[0m\"talvoren\""
+      "\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m\x1b[1mturn\x1b[0m\x1b[2m:\x1b[0m "
+      "\x1b[2mtalvoren_agent::agent_loop\x1b[0m\x1b[2m:\x1b[0m message text "
+      "\x1b[3mcount\x1b[0m\x1b[2m=\x1b[0m3 \x1b[3mname\x1b[0m\x1b[2m=\x1b[0m\"a \\\"b\\\"\\n\"\n");
 
   Record bare{Level::Warn, "talvoren", "careful", {}, {}, {}};
   EXPECT_EQ(format_record(bare, false, time),

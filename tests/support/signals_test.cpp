@@ -41,7 +41,9 @@ std::pair<pid_t, int> start_child(Body body) {
   return {pid, out[0]};
 }
 
-void say(const std::string& text) { EXPECT_EQ(write(1, text.data(), text.size()), ssize_t(text.size())); }
+void say(const std::string& text) {
+  EXPECT_EQ(write(1, text.data(), text.size()), ssize_t(text.size()));
+}
 
 int wait_signal(pid_t pid) {
   int status = 0;

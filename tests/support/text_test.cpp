@@ -31,14 +31,16 @@ TEST(TextTest, LossyDecodingReplacesEachMaximalSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC0\xAF", fffd + fffd},                   // overlong lead: each byte alone
-      {"\xE2\x82", fffd},                          // truncated at the end: one subpart
-      {"\xE2\x82x", fffd + "x"},                   // truncated before an ASCII byte
-      {"\xED\xA0\x80", fffd + fffd + fffd},        // surrogate: lead has no valid second byte
-      {"\xF0\x9F\x98", fffd},                      // three of four bytes
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead: each byte alone
+      {"\xE2\x82", fffd},                               // truncated at the end: one subpart
+      {"\xE2\x82x", fffd + "x"},                        // truncated before an ASCII byte
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate: lead has no valid second byte
+      {"\xF0\x9F\x98", fffd},                           // three of four bytes
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\x80\x80", fffd + fffd},                   // stray continuation bytes
+      {"\x80\x80", fffd + fffd},                        // stray continuation bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
@@ -51,7 +53,7 @@ TEST(TextTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t\n" + nbsp + "x y" + ideographic + "\r\n"), "x y");
   EXPECT_EQ(trim_start("  x  "), "x  ");
   EXPECT_EQ(trim_end("  x  "), "  x");
-  EXPECT_EQ(trim(zwsp + "x"), zwsp + "x");  // not White_Space
+  EXPECT_EQ(trim(zwsp + "x"), zwsp + "x");   // not White_Space
   EXPECT_EQ(trim(" \xE0\xA0"), "\xE0\xA0");  // a cut-off sequence is not white space
   EXPECT_EQ(trim("   "), "");
 }
@@ -60,7 +62,7 @@ TEST(TextTest, LowerCasesFully) {
   EXPECT_EQ(to_lower("HeLLo"), "hello");
   EXPECT_EQ(to_lower("\xC4\xB0stanbul"), "i\xCC\x87stanbul");  // U+0130 -> i + U+0307
   EXPECT_EQ(to_lower("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC");  // ÄÖÜ
-  EXPECT_EQ(to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ: final sigma
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");                  // ΟΣ: final sigma
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
