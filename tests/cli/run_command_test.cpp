@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -37,8 +38,17 @@ class FakeChatService {
                         {"finish_reason", "stop"}}}}};
       res.set_content(reply.dump(), "application/json");
     });
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      // A client that hangs up mid-reply must not kill the test with SIGPIPE;
+      // the server's worker threads inherit this mask.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      server_.listen_after_bind();
+    });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeChatService() {
