@@ -27,12 +27,12 @@ std::optional<std::string> final_component(const fs::path& path) {
   return last;
 }
 
-bool is_directory(const fs::path& path) {
+bool is_dir_followed(const fs::path& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
 }
@@ -52,11 +52,11 @@ std::vector<SkillMeta> SkillsManager::scan() {
   std::vector<SkillMeta> found;
   for (const fs::path& dir : skill_dirs_) {
     const log::Field path_field = log::quoted("path", dir.string());
-    if (!exists(dir)) {
+    if (!path_exists(dir)) {
       log_with(log::Level::Debug, "Skill directory does not exist, skipping", {path_field});
       continue;
     }
-    if (!is_directory(dir)) {
+    if (!is_dir_followed(dir)) {
       log_with(log::Level::Debug, "Skill path is not a directory, skipping", {path_field});
       continue;
     }
@@ -73,7 +73,7 @@ std::vector<SkillMeta> SkillsManager::scan() {
     // iterator cannot step past it.
     for (; it != fs::directory_iterator(); it.increment(error)) {
       const fs::path skill_dir = it->path();
-      if (!is_directory(skill_dir) || !exists(skill_dir / "SKILL.md")) continue;
+      if (!is_dir_followed(skill_dir) || !path_exists(skill_dir / "SKILL.md")) continue;
       const std::string name = final_component(skill_dir).value_or("unknown");
       auto text = support::read_utf8_file(skill_dir / "SKILL.md");
       if (!text) {

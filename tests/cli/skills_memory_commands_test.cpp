@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/handlers.hpp"
+#include "common/test_util.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Level = support::log::Level;
+using talvoren::testing::ScopedEnv;
+using talvoren::testing::TempDir;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  // Runs a handler and returns what it printed on standard output.
+  template <typename F>
+  std::string printed(F handler) {
+    ::testing::internal::CaptureStdout();
+    const CommandResult result = handler();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.has_value());
+    return out;
+  }
+  fs::path wing() const { return home_.path() / ".talvoren/palace/wings/default"; }
+
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  ScopedEnv xdg_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+};
+
+TEST_F(CommandTest, SkillsList) {
+  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::List, "", ""}); }),
+            "No skills installed.\n");
+}
+
+TEST_F(CommandTest, SkillsInstallAndRemoveOnlyLog) {
+  support::log::CaptureSink logs("trace");
+  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::Install, "hub/x", ""}); }), "");
+  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::Remove, "", "x"}); }), "");
+  EXPECT_TRUE(
+      logs.contains(Level::Info, "Skill install from hub/x (placeholder — integrate skill hub)"));
+  EXPECT_TRUE(logs.contains(Level::Info, "Skill remove: x (placeholder)"));
+  for (const auto& record : logs.records()) EXPECT_EQ(record.target, "talvoren");
+}
+
+TEST_F(CommandTest, MemoryStatusCreatesTheWing) {
+  EXPECT_EQ(printed([] { return cmd_memory({MemoryAction::Kind::Status, "", ""}); }),
+            "Memory: initialized (in-memory)\n");
+  EXPECT_TRUE(fs::is_directory(wing() / "sessions"));
+  EXPECT_TRUE(fs::is_directory(wing() / "identity"));
+}
+
+TEST_F(CommandTest, MemoryQueryAndExport) {
+  EXPECT_EQ(printed([] { return cmd_memory({MemoryAction::Kind::Query, "cats", ""}); }),
+            "Memory query for: cats\n  (full memory query not yet implemented in CLI)\n");
+
+  support::log::CaptureSink logs("trace");
+  const fs::path target = home_.path() / "export.md";
+  EXPECT_EQ(printed([&] { return cmd_memory({MemoryAction::Kind::Export, "", target}); }), "");
+  EXPECT_TRUE(logs.contains(Level::Info, "Exporting memory to " + target.string()));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace talvoren::cli
