@@ -16,8 +16,8 @@ constexpr std::size_t kSnippetBytes = 200;
 void create_dir(const fs::path& dir, std::string_view what) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) support::log::warn(kTarget, "Failed to create {} dir: {}", what,
-                                support::os_error_text(error));
+  if (error)
+    support::log::warn(kTarget, "Failed to create {} dir: {}", what, support::os_error_text(error));
 }
 
 // The text after the last dot, where a leading dot does not count.

@@ -1,14 +1,13 @@
 // The wing's files: the dialogue file, the daily transcripts and the identity
 // files.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "memory/palace.hpp"
 #include "support/log.hpp"

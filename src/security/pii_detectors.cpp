@@ -1,5 +1,6 @@
 // The sanitizer's personal-data detectors. Every character class here is
 // ASCII, so spans never cut a multi-byte character.
+#include <algorithm>
 #include <array>
 
 #include "security/sanitizer.hpp"
@@ -23,6 +24,25 @@ template <typename Pred>
 std::size_t run_end(std::string_view text, std::size_t from, Pred pred) {
   while (from < text.size() && pred(text[from])) ++from;
   return from;
+}
+
+// Walks the text: at a byte that can start a run, takes the longest run of
+// `in_run` bytes from there, keeps it as a span when `accept` says so, and
+// resumes after it either way.
+template <typename Start, typename InRun, typename Accept>
+std::vector<TextSpan> scan_runs(std::string_view text, Start starts, InRun in_run, Accept accept) {
+  std::vector<TextSpan> spans;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!starts(text[pos])) {
+      ++pos;
+      continue;
+    }
+    const std::size_t end = run_end(text, pos, in_run);
+    if (accept(text.substr(pos, end - pos))) spans.emplace_back(pos, end);
+    pos = end;
+  }
+  return spans;
 }
 
 bool is_octet(std::string_view part) {
@@ -75,20 +95,12 @@ std::vector<TextSpan> detect_emails(std::string_view text) {
 }
 
 std::vector<TextSpan> detect_phone_numbers(std::string_view text) {
-  std::vector<TextSpan> spans;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] != '+' && !is_digit(text[pos])) {
-      ++pos;
-      continue;
-    }
-    const std::size_t end = run_end(text, pos, is_phone_char);
-    std::size_t digits = 0;
-    for (std::size_t i = pos; i < end; ++i) digits += is_digit(text[i]) ? 1 : 0;
-    if (digits >= 7 && digits <= 15) spans.emplace_back(pos, end);
-    pos = end;
-  }
-  return spans;
+  return scan_runs(
+      text, [](char c) { return c == '+' || is_digit(c); }, is_phone_char,
+      [](std::string_view run) {
+        const auto digits = std::count_if(run.begin(), run.end(), is_digit);
+        return digits >= 7 && digits <= 15;
+      });
 }
 
 std::vector<TextSpan> detect_api_keys(std::string_view text) {
@@ -112,18 +124,8 @@ std::vector<TextSpan> detect_api_keys(std::string_view text) {
 }
 
 std::vector<TextSpan> detect_ip_addresses(std::string_view text) {
-  std::vector<TextSpan> spans;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_digit(text[pos])) {
-      ++pos;
-      continue;
-    }
-    const std::size_t end = run_end(text, pos, [](char c) { return is_digit(c) || c == '.'; });
-    if (is_ipv4(text.substr(pos, end - pos))) spans.emplace_back(pos, end);
-    pos = end;
-  }
-  return spans;
+  return scan_runs(
+      text, is_digit, [](char c) { return is_digit(c) || c == '.'; }, is_ipv4);
 }
 
 }  // namespace talvoren::security

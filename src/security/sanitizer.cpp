@@ -77,8 +77,8 @@ LowerMap lower_with_offsets(std::string_view text, std::string lower) {
   std::size_t lower_size = 0;
   for (std::size_t i = 0; i < text.size();) {
     map.starts.emplace_back(i, lower_size);
-    const std::size_t len = std::min(char_length(static_cast<unsigned char>(text[i])),
-                                     text.size() - i);
+    const std::size_t len =
+        std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
     lower_size += len == 1 ? 1 : support::to_lower(text.substr(i, len)).size();
     i += len;
   }
@@ -103,8 +103,8 @@ std::string replace_occurrences(std::string_view text, const LowerMap& map,
                                 std::string_view lower_pattern, std::string_view replacement) {
   const auto& starts = map.starts;
   std::string out;
-  std::size_t copied = 0;    // in text
-  std::size_t search = 0;    // in lower
+  std::size_t copied = 0;  // in text
+  std::size_t search = 0;  // in lower
   std::size_t pos;
   while ((pos = map.lower.find(lower_pattern, search)) != std::string::npos) {
     const std::size_t end = pos + lower_pattern.size();

@@ -57,8 +57,8 @@ class Sanitizer {
 
   // Replaces each merged run of overlapping or touching spans found by
   // `detectors` with one `redaction_text`.
-  static std::string redact_pii_inner(std::span<const PiiDetector> detectors,
-                                      std::string_view text, std::string_view redaction_text);
+  static std::string redact_pii_inner(std::span<const PiiDetector> detectors, std::string_view text,
+                                      std::string_view redaction_text);
 
   // Replaces every occurrence of each blocked pattern (compared in full
   // Unicode lower case) with `blocked_replacement`, pattern by pattern.

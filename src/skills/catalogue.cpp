@@ -38,7 +38,8 @@ bool path_exists(const fs::path& path) {
 }
 
 void log_with(log::Level level, std::string message, std::vector<log::Field> fields) {
-  if (log::enabled(level, kTarget)) log::event(level, kTarget, std::move(message), std::move(fields));
+  if (log::enabled(level, kTarget))
+    log::event(level, kTarget, std::move(message), std::move(fields));
 }
 
 std::string debug_category(const std::optional<std::string>& category) {
@@ -78,7 +79,8 @@ std::vector<SkillMeta> SkillsManager::scan() {
       auto text = support::read_utf8_file(skill_dir / "SKILL.md");
       if (!text) {
         log_with(log::Level::Warn, "Failed to read SKILL.md",
-                 {log::quoted("skill", name), log::plain("error", support::os_error_text(text.error()))});
+                 {log::quoted("skill", name),
+                  log::plain("error", support::os_error_text(text.error()))});
         continue;
       }
       Skill skill = parse_skill_file(name, *text, category, skill_dir);
@@ -93,9 +95,10 @@ std::vector<SkillMeta> SkillsManager::scan() {
   }
   log::info(kTarget, "Discovered {} skill(s)", found.size());
   for (const SkillMeta& meta : found) {
-    log_with(log::Level::Debug, "Skill discovered",
-             {log::quoted("skill", meta.name), log::plain("category", debug_category(meta.category)),
-              log::plain("trust", std::string(display_name(meta.trust)))});
+    log_with(
+        log::Level::Debug, "Skill discovered",
+        {log::quoted("skill", meta.name), log::plain("category", debug_category(meta.category)),
+         log::plain("trust", std::string(display_name(meta.trust)))});
   }
   return found;
 }

@@ -11,32 +11,30 @@ TrustLevel trust_level_from_str(std::string_view text) {
   return TrustLevel::Unverified;
 }
 
-std::string_view display_name(TrustLevel level) {
+namespace {
+
+struct Names {
+  std::string_view display;
+  std::string_view debug;
+};
+
+Names names_of(TrustLevel level) {
   switch (level) {
     case TrustLevel::Builtin:
-      return "builtin";
+      return {"builtin", "Builtin"};
     case TrustLevel::Trusted:
-      return "trusted";
+      return {"trusted", "Trusted"};
     case TrustLevel::Community:
-      return "community";
+      return {"community", "Community"};
     case TrustLevel::Unverified:
       break;
   }
-  return "unverified";
+  return {"unverified", "Unverified"};
 }
 
-std::string_view debug_name(TrustLevel level) {
-  switch (level) {
-    case TrustLevel::Builtin:
-      return "Builtin";
-    case TrustLevel::Trusted:
-      return "Trusted";
-    case TrustLevel::Community:
-      return "Community";
-    case TrustLevel::Unverified:
-      break;
-  }
-  return "Unverified";
-}
+}  // namespace
+
+std::string_view display_name(TrustLevel level) { return names_of(level).display; }
+std::string_view debug_name(TrustLevel level) { return names_of(level).debug; }
 
 }  // namespace talvoren::skills

@@ -33,7 +33,9 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, SkillsList) {
-  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::List, "", ""}); }),
+  EXPECT_EQ(printed([] {
+              return cmd_skills({SkillsAction::Kind::List, "", ""});
+            }),
             "No skills installed.\n");
 }
 
@@ -48,14 +50,18 @@ TEST_F(CommandTest, SkillsInstallAndRemoveOnlyLog) {
 }
 
 TEST_F(CommandTest, MemoryStatusCreatesTheWing) {
-  EXPECT_EQ(printed([] { return cmd_memory({MemoryAction::Kind::Status, "", ""}); }),
+  EXPECT_EQ(printed([] {
+              return cmd_memory({MemoryAction::Kind::Status, "", ""});
+            }),
             "Memory: initialized (in-memory)\n");
   EXPECT_TRUE(fs::is_directory(wing() / "sessions"));
   EXPECT_TRUE(fs::is_directory(wing() / "identity"));
 }
 
 TEST_F(CommandTest, MemoryQueryAndExport) {
-  EXPECT_EQ(printed([] { return cmd_memory({MemoryAction::Kind::Query, "cats", ""}); }),
+  EXPECT_EQ(printed([] {
+              return cmd_memory({MemoryAction::Kind::Query, "cats", ""});
+            }),
             "Memory query for: cats\n  (full memory query not yet implemented in CLI)\n");
 
   support::log::CaptureSink logs("trace");

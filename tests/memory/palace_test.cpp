@@ -1,13 +1,12 @@
 #include "memory/palace.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "common/test_util.hpp"
 #include "support/log.hpp"
@@ -16,11 +15,11 @@ namespace talvoren::memory {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::system_clock;
 using talvoren::testing::read_file;
 using talvoren::testing::ScopedEnv;
 using talvoren::testing::TempDir;
 using talvoren::testing::write_file;
-using std::chrono::system_clock;
 using Level = support::log::Level;
 
 // 2024-03-05 07:08:09.123456 UTC
@@ -89,8 +88,8 @@ TEST_F(PalaceTest, UncreatableDirectoriesWarnAndLaterOperationsFail) {
   }
   EXPECT_EQ(warnings, 2);
 
-  for (const auto& result : {palace.dialogue_append("user", "x"),
-                             palace.transcript_append("user", "x")}) {
+  for (const auto& result :
+       {palace.dialogue_append("user", "x"), palace.transcript_append("user", "x")}) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), PalaceError::Kind::Io);
     EXPECT_TRUE(result.error().display().starts_with("IO error: ")) << result.error().display();
@@ -132,7 +131,8 @@ TEST_F(PalaceTest, DialogueAppendLogsTheContentsByteLength) {
   support::log::CaptureSink logs("trace");
   const MemPalace palace = open();
   ASSERT_TRUE(palace.dialogue_append("assistant", "h\u00e9llo\r\n").has_value());
-  EXPECT_TRUE(logs.contains(Level::Debug, "Dialogue appended assistant message (8B) to dialogue.md"));
+  EXPECT_TRUE(
+      logs.contains(Level::Debug, "Dialogue appended assistant message (8B) to dialogue.md"));
 }
 
 TEST_F(PalaceTest, TranscriptEntriesKeepTheContentAsGiven) {
@@ -264,8 +264,7 @@ TEST_F(QueryTest, OnlyFilesWithTheJsonExtensionAreSearched) {
   EXPECT_EQ(found, (std::vector<std::string>{"[..json]\nneedle", "[a.b.json]\nneedle"}));
 
   session("n\xff.json", "other");  // a name that is not UTF-8
-  EXPECT_EQ(palace_.query("OTHER", 10).value(),
-            std::vector<std::string>{"[n\ufffd.json]\nother"});
+  EXPECT_EQ(palace_.query("OTHER", 10).value(), std::vector<std::string>{"[n\ufffd.json]\nother"});
 }
 
 TEST_F(QueryTest, Snippets) {
@@ -297,7 +296,8 @@ TEST_F(QueryTest, LimitKeepsTheFirstMatchesInListingOrder) {
 
   const auto all = palace_.query("", 10).value();
   ASSERT_EQ(all.size(), 10u);
-  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i].starts_with("[" + order[i] + "]"));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_TRUE(all[i].starts_with("[" + order[i] + "]"));
 
   const auto two = palace_.query("ENTRY", 2).value();
   std::vector<std::string> expected;

@@ -27,10 +27,10 @@ TEST(DetectorTest, Emails) {
                                   {"bob@example.com.", {}},  // the period joins the domain
                                   {"first.last+tag@sub.example.org", {{0, 30}}},
                                   {"a@b.c", {{0, 5}}},
-                                  {"a@.c", {}},             // domain too short
-                                  {"bob@localhost", {}},    // no period
-                                  {"bob@host.1", {}},       // ends in a digit
-                                  {"@example.com", {}},     // no local part
+                                  {"a@.c", {}},           // domain too short
+                                  {"bob@localhost", {}},  // no period
+                                  {"bob@host.1", {}},     // ends in a digit
+                                  {"@example.com", {}},   // no local part
                                   {"a@b.co c@d.io", {{0, 6}, {7, 13}}},
                                   {"x@y@example.com", {{2, 15}}},
                                   {"caf\u00e9@example.com", {}},  // no ASCII local part
@@ -157,7 +157,7 @@ TEST(SanitizerTest, Redaction) {
       {"write to bob@example.com now", "write to [redacted] now"},
       {"write to bob@example.com.", "write to bob@example.com."},
       {"write to bob@example.com, please", "write to [redacted], please"},
-      {"bob@example.com+4930123456", "[redacted]"},  // touching spans merge
+      {"bob@example.com+4930123456", "[redacted]"},               // touching spans merge
       {"server 192.168.10.10 is up", "server [redacted] is up"},  // phone and address overlap
       {"digits 1234567 and 123456", "digits [redacted] and 123456"},
       {"AKIAABCDEF and AKIAABCDE", "[redacted] and AKIAABCDE"},
@@ -174,9 +174,9 @@ TEST(SanitizerTest, Redaction) {
 }
 
 TEST(SanitizerTest, EveryBlockedPatternWhateverItsCase) {
-  const std::vector<std::string> upper = {"`RM -RF /", "`Rm -Rf ~", "`SUDO ",  "| SH",
-                                          "| Bash",   "| PowerShell", "`CURL ", "`WgEt ",
-                                          "$((",      "));",        "`;"};
+  const std::vector<std::string> upper = {"`RM -RF /", "`Rm -Rf ~",    "`SUDO ", "| SH",
+                                          "| Bash",    "| PowerShell", "`CURL ", "`WgEt ",
+                                          "$((",       "));",          "`;"};
   for (const auto& pattern : upper) EXPECT_EQ(clean("x" + pattern + "y"), "x[blocked]y") << pattern;
 
   support::log::CaptureSink logs("trace");

@@ -174,8 +174,7 @@ SkillMeta parse_block(const std::string& block, std::optional<std::string> categ
 TEST(FrontMatterTest, Fields) {
   EXPECT_EQ(parse_block("tags: [alpha, 'beta', \"gamma\",]").tags,
             (std::vector<std::string>{"alpha", "beta", "gamma"}));
-  EXPECT_EQ(parse_block("tags: a\ntags: [b, , c]").tags,
-            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(parse_block("tags: a\ntags: [b, , c]").tags, (std::vector<std::string>{"a", "b", "c"}));
 
   support::log::CaptureSink logs("trace");
   EXPECT_TRUE(parse_block("tags:\n  - one\n  - two: three").tags.empty());
@@ -186,7 +185,8 @@ TEST(FrontMatterTest, Fields) {
   EXPECT_EQ(field(*unknown, "key"), "\"- two\"");
   EXPECT_EQ(field(*unknown, "value"), "\"three\"");
 
-  const SkillMeta meta = parse_block("author: first\nauthor: second\nversion: 1.2\nTrust: Community");
+  const SkillMeta meta =
+      parse_block("author: first\nauthor: second\nversion: 1.2\nTrust: Community");
   EXPECT_EQ(meta.author, "second");
   EXPECT_EQ(meta.version, "1.2");
   EXPECT_EQ(meta.trust, TrustLevel::Community);
