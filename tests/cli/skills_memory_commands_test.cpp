@@ -17,10 +17,10 @@ using talvoren::testing::TempDir;
 class CommandTest : public ::testing::Test {
  protected:
   // Runs a handler and returns what it printed on standard output.
-  template <typename F>
-  std::string printed(F handler) {
+  template <typename Action>
+  std::string printed(CommandResult (*handler)(const Action&), const Action& action) {
     ::testing::internal::CaptureStdout();
-    const CommandResult result = handler();
+    const CommandResult result = handler(action);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.has_value());
     return out;
@@ -33,16 +33,14 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, SkillsList) {
-  EXPECT_EQ(printed([] {
-              return cmd_skills({SkillsAction::Kind::List, "", ""});
-            }),
+  EXPECT_EQ(printed(cmd_skills, SkillsAction{SkillsAction::Kind::List, "", ""}),
             "No skills installed.\n");
 }
 
 TEST_F(CommandTest, SkillsInstallAndRemoveOnlyLog) {
   support::log::CaptureSink logs("trace");
-  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::Install, "hub/x", ""}); }), "");
-  EXPECT_EQ(printed([] { return cmd_skills({SkillsAction::Kind::Remove, "", "x"}); }), "");
+  EXPECT_EQ(printed(cmd_skills, SkillsAction{SkillsAction::Kind::Install, "hub/x", ""}), "");
+  EXPECT_EQ(printed(cmd_skills, SkillsAction{SkillsAction::Kind::Remove, "", "x"}), "");
   EXPECT_TRUE(
       logs.contains(Level::Info, "Skill install from hub/x (placeholder — integrate skill hub)"));
   EXPECT_TRUE(logs.contains(Level::Info, "Skill remove: x (placeholder)"));
@@ -50,23 +48,19 @@ TEST_F(CommandTest, SkillsInstallAndRemoveOnlyLog) {
 }
 
 TEST_F(CommandTest, MemoryStatusCreatesTheWing) {
-  EXPECT_EQ(printed([] {
-              return cmd_memory({MemoryAction::Kind::Status, "", ""});
-            }),
+  EXPECT_EQ(printed(cmd_memory, MemoryAction{MemoryAction::Kind::Status, "", ""}),
             "Memory: initialized (in-memory)\n");
   EXPECT_TRUE(fs::is_directory(wing() / "sessions"));
   EXPECT_TRUE(fs::is_directory(wing() / "identity"));
 }
 
 TEST_F(CommandTest, MemoryQueryAndExport) {
-  EXPECT_EQ(printed([] {
-              return cmd_memory({MemoryAction::Kind::Query, "cats", ""});
-            }),
+  EXPECT_EQ(printed(cmd_memory, MemoryAction{MemoryAction::Kind::Query, "cats", ""}),
             "Memory query for: cats\n  (full memory query not yet implemented in CLI)\n");
 
   support::log::CaptureSink logs("trace");
   const fs::path target = home_.path() / "export.md";
-  EXPECT_EQ(printed([&] { return cmd_memory({MemoryAction::Kind::Export, "", target}); }), "");
+  EXPECT_EQ(printed(cmd_memory, MemoryAction{MemoryAction::Kind::Export, "", target}), "");
   EXPECT_TRUE(logs.contains(Level::Info, "Exporting memory to " + target.string()));
   EXPECT_FALSE(fs::exists(target));
 }
