@@ -65,5 +65,57 @@ TEST_F(CommandTest, MemoryQueryAndExport) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// The real binary with a fresh HOME; logging off unless `log` says otherwise,
+// so that standard output holds only what the command prints.
+talvoren::testing::RunResult run_talvoren(const TempDir& home, std::vector<std::string> args,
+                                          std::string log = "off") {
+  args.insert(args.begin(), {TALVOREN_BINARY, "-l", log});
+  return talvoren::testing::run_program(args, {{"HOME", home.path().string()},
+                                               {"XDG_CONFIG_HOME", std::nullopt},
+                                               {"TALVOREN_CONFIG", std::nullopt},
+                                               {"TALVOREN_LOG", std::nullopt},
+                                               {"NO_COLOR", "1"}});
+}
+
+TEST(CommandBinaryTest, SkillsAndMemoryOutput) {
+  const TempDir home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"skills", "list"}, "No skills installed.\n"},
+      {{"skills", "install", "hub/x"}, ""},
+      {{"skills", "remove", "x"}, ""},
+      {{"memory", "status"}, "Memory: initialized (in-memory)\n"},
+      {{"memory", "query", "cats"},
+       "Memory query for: cats\n  (full memory query not yet implemented in CLI)\n"},
+      {{"memory", "export", (home.path() / "out.md").string()}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_talvoren(home, c.args);
+    EXPECT_EQ(result.exit_code, 0) << c.args[1];
+    EXPECT_EQ(result.out, c.out) << c.args[1];
+    EXPECT_EQ(result.err, "") << c.args[1];
+  }
+  EXPECT_TRUE(fs::is_directory(home.path() / ".talvoren/palace/wings/default/sessions"));
+  EXPECT_FALSE(fs::exists(home.path() / "out.md"));
+}
+
+TEST(CommandBinaryTest, MemoryLogsTheStoreAndTheExport) {
+  const TempDir home;
+  const fs::path target = home.path() / "out.md";
+  const auto result = run_talvoren(home, {"memory", "export", target.string()}, "info");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find(" INFO talvoren_memory::palace: MemPalace initialized for wing "
+                            "'default' at " +
+                            (home.path() / ".talvoren/palace/wings/default").string() + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" INFO talvoren: Exporting memory to " + target.string() + "\n"),
+            std::string::npos)
+      << result.out;
+}
+
 }  // namespace
 }  // namespace talvoren::cli
