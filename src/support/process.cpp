@@ -267,6 +267,9 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   started.pid = ::fork();
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
+  // Also from this side, so that the group exists before anyone may signal it
+  // (the child's own call may not have run yet); EACCES once it has exec'd.
+  if (!detached) ::setpgid(started.pid, started.pid);
 
   report_write.reset();
   started.out.write_end.reset();
