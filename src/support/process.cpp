@@ -1,11 +1,11 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +94,8 @@ std::optional<std::filesystem::path> search_path(std::string_view program,
     if (is_executable_file(candidate)) return candidate;
     return std::nullopt;
   }
-  std::string_view dirs = path_value ? std::string_view(*path_value) : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view dirs =
+      path_value ? std::string_view(*path_value) : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     auto colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
