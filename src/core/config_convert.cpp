@@ -53,12 +53,12 @@ AgentConfig to_agent_config(TalvorenConfig config) {
         take_text(t, "base_url", g.base_url);
         take_retries(t, g.max_retries);
       });
-  out.providers.anthropic =
-      group_from<AnthropicConfig>(providers, "anthropic", [](const TomlValue& t, AnthropicConfig& g) {
-        take_text(t, "api_key", g.api_key);
-        take_text(t, "model", g.model);
-        take_retries(t, g.max_retries);
-      });
+  out.providers.anthropic = group_from<AnthropicConfig>(providers, "anthropic",
+                                                        [](const TomlValue& t, AnthropicConfig& g) {
+                                                          take_text(t, "api_key", g.api_key);
+                                                          take_text(t, "model", g.model);
+                                                          take_retries(t, g.max_retries);
+                                                        });
   out.providers.ollama =
       group_from<OllamaConfig>(providers, "ollama", [](const TomlValue& t, OllamaConfig& g) {
         take_text(t, "base_url", g.base_url);
@@ -72,8 +72,8 @@ AgentConfig to_agent_config(TalvorenConfig config) {
     out.platform.telegram = TelegramConfig{std::move(config.platform.telegram->bot_token), {}};
   }
   if (config.platform.discord) {
-    out.platform.discord =
-        DiscordConfig{config.platform.discord->guild_id, std::move(config.platform.discord->bot_token)};
+    out.platform.discord = DiscordConfig{config.platform.discord->guild_id,
+                                         std::move(config.platform.discord->bot_token)};
   }
   out.platform.webhook.reset();
 

@@ -3,7 +3,8 @@
 namespace talvoren::core {
 
 ProvidersSection::ProvidersSection() : default_name(default_provider_default()) {
-  entries.emplace("openai", TomlValue(TomlValue::Table{{"model", TomlValue(default_agent_model())}}));
+  entries.emplace("openai",
+                  TomlValue(TomlValue::Table{{"model", TomlValue(default_agent_model())}}));
 }
 
 ProvidersSection ProvidersSection::empty() {

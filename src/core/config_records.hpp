@@ -38,8 +38,8 @@ struct ProvidersSection {
   ProvidersSection();
   static ProvidersSection empty();
 
-  std::string default_name;                              // `default` in the file
-  std::unordered_map<std::string, TomlValue> entries;    // every other key, as read
+  std::string default_name;                            // `default` in the file
+  std::unordered_map<std::string, TomlValue> entries;  // every other key, as read
   bool operator==(const ProvidersSection&) const = default;
 };
 

@@ -108,7 +108,8 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_text_order(const 
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::pair(places[a].line, places[a].column) < std::pair(places[b].line, places[b].column);
+    return std::pair(places[a].line, places[a].column) <
+           std::pair(places[b].line, places[b].column);
   });
   std::vector<std::pair<std::string_view, const toml::node*>> sorted;
   sorted.reserve(entries.size());

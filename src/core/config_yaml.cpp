@@ -299,7 +299,8 @@ void Reader::read_record_node(const YamlNode& node, R& out) {
       fail(*key, msg::invalid_type(describe(*key), msg::kFieldIdentifier));
       break;
     }
-    Fields fields(*this, *key, key->text, key_label(n->children[i], *key), n->children[i + 1], seen);
+    Fields fields(*this, *key, key->text, key_label(n->children[i], *key), n->children[i + 1],
+                  seen);
     schema::visit_fields(fields, out);
   }
   leave();

@@ -28,8 +28,8 @@ std::string toml_error_frame(std::string_view document, std::size_t line, std::s
   const std::string gutter(number.size() + 1, ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line,
                      column, gutter, number, nth_line(document, line), gutter,
-                     std::string(column, ' '), std::string(std::max<std::size_t>(span_chars, 1), '^'),
-                     message);
+                     std::string(column, ' '),
+                     std::string(std::max<std::size_t>(span_chars, 1), '^'), message);
 }
 
 }  // namespace talvoren::core

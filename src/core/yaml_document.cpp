@@ -41,12 +41,14 @@ struct EventHandle {
 
 const char* anchor_of(const yaml_event_t& e) {
   switch (e.type) {
-    case YAML_SCALAR_EVENT: return reinterpret_cast<const char*>(e.data.scalar.anchor);
+    case YAML_SCALAR_EVENT:
+      return reinterpret_cast<const char*>(e.data.scalar.anchor);
     case YAML_SEQUENCE_START_EVENT:
       return reinterpret_cast<const char*>(e.data.sequence_start.anchor);
     case YAML_MAPPING_START_EVENT:
       return reinterpret_cast<const char*>(e.data.mapping_start.anchor);
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -99,8 +101,8 @@ std::expected<YamlDocument, std::string> parse_yaml_document(std::string_view te
         node.mark = mark;
         node.text.assign(reinterpret_cast<const char*>(e.event.data.scalar.value),
                          e.event.data.scalar.length);
-        node.plain =
-            e.event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.event.data.scalar.tag == nullptr;
+        node.plain = e.event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                     e.event.data.scalar.tag == nullptr;
         doc.nodes.push_back(std::move(node));
         const auto index = doc.nodes.size() - 1;
         attach(index);
@@ -122,8 +124,8 @@ std::expected<YamlDocument, std::string> parse_yaml_document(std::string_view te
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         YamlNode node;
-        node.kind = type == YAML_SEQUENCE_START_EVENT ? YamlNode::Kind::Sequence
-                                                      : YamlNode::Kind::Mapping;
+        node.kind =
+            type == YAML_SEQUENCE_START_EVENT ? YamlNode::Kind::Sequence : YamlNode::Kind::Mapping;
         node.mark = mark;
         doc.nodes.push_back(std::move(node));
         const auto index = doc.nodes.size() - 1;
@@ -143,7 +145,8 @@ std::expected<YamlDocument, std::string> parse_yaml_document(std::string_view te
         open.pop_back();
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return doc;

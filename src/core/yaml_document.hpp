@@ -14,8 +14,8 @@
 namespace talvoren::core {
 
 struct YamlMark {
-  std::size_t index = 0;  // byte offset into the text
-  std::size_t line = 0;   // 0-based
+  std::size_t index = 0;   // byte offset into the text
+  std::size_t line = 0;    // 0-based
   std::size_t column = 0;  // 0-based
 };
 
@@ -23,8 +23,8 @@ struct YamlNode {
   enum class Kind { Scalar, Sequence, Mapping, Alias };
   Kind kind = Kind::Scalar;
   YamlMark mark;
-  std::string text;    // Scalar
-  bool plain = false;  // Scalar: unquoted and untagged, so its meaning is resolved
+  std::string text;                   // Scalar
+  bool plain = false;                 // Scalar: unquoted and untagged, so its meaning is resolved
   std::vector<std::size_t> children;  // Sequence: items; Mapping: key, value, key, value, ...
   std::size_t target = 0;             // Alias: the anchored node
   std::size_t events = 1;             // parse events this node spans

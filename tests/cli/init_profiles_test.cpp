@@ -51,8 +51,9 @@ TEST_F(InitProfilesTest, InitWritesTheDefaultFileOnce) {
   const fs::path file = home_.path() / ".config/talvoren/config.toml";
   const auto first = run({"--config", (home_.path() / "elsewhere").string(), "init"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.out.find("INFO talvoren: Initializing config in " + file.parent_path().string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      first.out.find("INFO talvoren: Initializing config in " + file.parent_path().string() + "\n"),
+      std::string::npos)
       << first.out;
   EXPECT_NE(first.out.find("INFO talvoren: Created default config at " + file.string() + "\n"),
             std::string::npos)

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/config_convert.hpp"
+
+#include <gtest/gtest.h>
 
 namespace talvoren::core {
 namespace {
@@ -36,7 +36,8 @@ TEST(ConfigConvertTest, NoEntriesMeansNoGroups) {
 
 TEST(ConfigConvertTest, ProviderTablesFillTheirGroups) {
   const auto out = to_agent_config(with_entries({
-      {"openai", TomlValue(Table{{"model", TomlValue("gpt-x")}, {"api_key", TomlValue(std::int64_t{5})},
+      {"openai", TomlValue(Table{{"model", TomlValue("gpt-x")},
+                                 {"api_key", TomlValue(std::int64_t{5})},
                                  {"max_retries", TomlValue(std::int64_t{-1})}})},
       {"Anthropic", TomlValue(Table{{"api_key", TomlValue("ignored")}})},
       {"ollama", TomlValue(Table{{"base_url", TomlValue(std::int64_t{1})},
@@ -49,7 +50,8 @@ TEST(ConfigConvertTest, ProviderTablesFillTheirGroups) {
 
   const auto more = to_agent_config(with_entries({
       {"openai", TomlValue("not a table")},
-      {"anthropic", TomlValue(Table{{"api_key", TomlValue("k")}, {"base_url", TomlValue("u")},
+      {"anthropic", TomlValue(Table{{"api_key", TomlValue("k")},
+                                    {"base_url", TomlValue("u")},
                                     {"max_retries", TomlValue("7")}})},
   }));
   EXPECT_EQ(more.providers.openai, OpenAIConfig{});

@@ -36,8 +36,8 @@ TEST(ConfigFlatTest, EachSetupKindReachesItsService) {
     std::string name;  // the provider the agent will build
   };
   const Case cases[] = {
-      {"openai", "openai"},         {"anthropic", "anthropic"},   {"ollama", "ollama"},
-      {"google-gemini", "openai"}, {"deepseek", "openai"},       {"openrouter", "openai"},
+      {"openai", "openai"},        {"anthropic", "anthropic"}, {"ollama", "ollama"},
+      {"google-gemini", "openai"}, {"deepseek", "openai"},     {"openrouter", "openai"},
       {"groq", "openai"},          {"Anthropic", "anthropic"},
   };
   for (const auto& c : cases) {
@@ -81,7 +81,8 @@ bot_token = "tg"
 port = "ignored in the flat form"
 )");
   EXPECT_EQ(config.providers.default_name, "ollama");
-  EXPECT_EQ(*config.providers.ollama, (OllamaConfig{"http://127.0.0.1:11434", "qwen", std::nullopt, 2}));
+  EXPECT_EQ(*config.providers.ollama,
+            (OllamaConfig{"http://127.0.0.1:11434", "qwen", std::nullopt, 2}));
   EXPECT_DOUBLE_EQ(config.temperature, 1.0);
   EXPECT_EQ(config.max_tokens, 4294967295u);
   EXPECT_EQ(config.name, "scout");
@@ -91,7 +92,8 @@ port = "ignored in the flat form"
 }
 
 TEST(ConfigFlatTest, PositionalProviderNeedsSixElements) {
-  const auto config = convert_flat("provider = [\"openai\", \"u\", \"k\", \"m\", 0.1, 10]\nagent = [\"a\"]\n");
+  const auto config =
+      convert_flat("provider = [\"openai\", \"u\", \"k\", \"m\", 0.1, 10]\nagent = [\"a\"]\n");
   EXPECT_EQ(config.providers.openai->api_key, "k");
   EXPECT_EQ(config.max_tokens, 10u);
   EXPECT_EQ(config.name, "a");
@@ -134,11 +136,12 @@ TEST(ConfigFlatTest, Failures) {
        "5 | max_tokens = 4294967296\n"
        "  |              ^^^^^^^^^^\n"
        "invalid value: integer `4294967296`, expected u32\n"},
-      {"provider = 1979-05-27\n", "TOML parse error at line 1, column 12\n"
-                                  "  |\n"
-                                  "1 | provider = 1979-05-27\n"
-                                  "  |            ^^^^^^^^^^\n"
-                                  "missing field `kind`\n"},
+      {"provider = 1979-05-27\n",
+       "TOML parse error at line 1, column 12\n"
+       "  |\n"
+       "1 | provider = 1979-05-27\n"
+       "  |            ^^^^^^^^^^\n"
+       "missing field `kind`\n"},
       {"[provider]\nkind = \"a\"\nbase_url = \"u\"\nmodel = \"m\"\n[platform]\ntelegram = \"t\"\n",
        "TOML parse error at line 6, column 12\n"
        "  |\n"

@@ -1,7 +1,8 @@
+#include "core/config_loader.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/test_util.hpp"
-#include "core/config_loader.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::core {
@@ -49,8 +50,9 @@ TEST_F(ConfigLoaderTest, FirstUsableCandidateWins) {
   EXPECT_EQ(load_agent_config().name, "two");
   write_file(candidate1(), "[agent]\nname = \"one\"\n");
   EXPECT_EQ(load_agent_config().name, "one");
-  EXPECT_EQ(lines(), (std::vector<std::string>{"INFO Loaded config from " + candidate2().string(),
-                                               "INFO Loaded config from " + candidate1().string()}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"INFO Loaded config from " + candidate2().string(),
+                                      "INFO Loaded config from " + candidate1().string()}));
 }
 
 TEST_F(ConfigLoaderTest, FlatFileIsConvertedAndSaysSo) {
@@ -85,18 +87,17 @@ TEST_F(ConfigLoaderTest, YamlFileIsTheLastResort) {
   write_file(candidate1() / "x", "");  // a directory where the file should be
   write_file(yaml(), "agent:\n  name: yaml\n");
   EXPECT_EQ(load_agent_config().name, "yaml");
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "WARN Failed to parse " + candidate1().string() +
-                             ": Is a directory (os error 21)",
-                         "INFO Loaded config from " + yaml().string()}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"WARN Failed to parse " + candidate1().string() +
+                                                   ": Is a directory (os error 21)",
+                                               "INFO Loaded config from " + yaml().string()}));
 }
 
 TEST_F(ConfigLoaderTest, UnreadableYamlIsAReadFailure) {
   write_file(yaml() / "x", "");
   EXPECT_EQ(load_agent_config(), AgentConfig{});
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "WARN Failed to read " + yaml().string() + ": Is a directory (os error 21)",
-                         std::string("WARN ") + kNoConfig}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"WARN Failed to read " + yaml().string() +
+                                                   ": Is a directory (os error 21)",
+                                               std::string("WARN ") + kNoConfig}));
 }
 
 TEST_F(ConfigLoaderTest, LoadAndConvertReportsReadFailures) {

@@ -185,7 +185,8 @@ TEST(ConfigTomlTest, FailureMessages) {
       {"[agent]\ntemperature = \"hot\"", "invalid type: string \"hot\", expected f64"},
       {"[memory]\nauto_compress = 1", "invalid type: integer `1`, expected a boolean"},
       {"[memory]\nmax_entries = 1.0", "invalid type: floating point `1.0`, expected usize"},
-      {"[platform]\ntelegram = true", "invalid type: boolean `true`, expected struct TelegramPlatformCfg"},
+      {"[platform]\ntelegram = true",
+       "invalid type: boolean `true`, expected struct TelegramPlatformCfg"},
       {"platform = [\"cli\", 5]", "invalid type: integer `5`, expected struct TelegramPlatformCfg"},
       {"[gateway]\nport=1\nport=2", "duplicate key `port` in table `gateway`"},
       {"[platform.telegram]\n[platform.telegram]", "duplicate key `telegram` in table `platform`"},
@@ -203,7 +204,8 @@ TEST(ConfigTomlTest, FailureMessages) {
 TEST(ConfigTomlTest, SyntaxErrorsAreFramedWithTheReadersMessage) {
   auto result = TalvorenConfig::from_toml_str("x = \"abc\n");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("TOML parse error at line 1, column 9\n  |\n1 | x = \"abc\n  |         ^\n"))
+  EXPECT_TRUE(result.error().starts_with(
+      "TOML parse error at line 1, column 9\n  |\n1 | x = \"abc\n  |         ^\n"))
       << result.error();
 }
 

@@ -86,13 +86,14 @@ providers:
   ollama: [replaced]
 )");
   EXPECT_EQ(c.providers.default_name, "anthropic");
-  EXPECT_EQ(c.providers.entries.at("openai"), TomlValue(TomlValue::Table{{"model", TomlValue("m")}}));
+  EXPECT_EQ(c.providers.entries.at("openai"),
+            TomlValue(TomlValue::Table{{"model", TomlValue("m")}}));
   const auto& a = c.providers.entries.at("anthropic");
   EXPECT_EQ(*a.find("api_key"), TomlValue(std::int64_t{12345}));
   EXPECT_EQ(*a.find("base"), TomlValue("12345"));
-  EXPECT_EQ(*a.find("list"), TomlValue(TomlValue::Array{TomlValue(std::int64_t{1}),
-                                                        TomlValue(std::int64_t{-2}), TomlValue(2.5),
-                                                        TomlValue("yes"), TomlValue(true)}));
+  EXPECT_EQ(*a.find("list"),
+            TomlValue(TomlValue::Array{TomlValue(std::int64_t{1}), TomlValue(std::int64_t{-2}),
+                                       TomlValue(2.5), TomlValue("yes"), TomlValue(true)}));
   EXPECT_EQ(c.providers.entries.at("ollama"), TomlValue(TomlValue::Array{TomlValue("replaced")}));
 
   const auto empty = read_ok("providers:\n");
@@ -112,14 +113,18 @@ TEST(ConfigYamlTest, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {"agent: ~", "agent: invalid type: unit value, expected struct AgentSection at line 1 column 8"},
-      {"agent: ''", "agent: invalid type: string \"\", expected struct AgentSection at line 1 column 8"},
-      {"agent: [a]", "agent: invalid type: sequence, expected struct AgentSection at line 1 column 8"},
+      {"agent: ~",
+       "agent: invalid type: unit value, expected struct AgentSection at line 1 column 8"},
+      {"agent: ''",
+       "agent: invalid type: string \"\", expected struct AgentSection at line 1 column 8"},
+      {"agent: [a]",
+       "agent: invalid type: sequence, expected struct AgentSection at line 1 column 8"},
       {"- a", "invalid type: sequence, expected struct TalvorenConfig"},
       {"~", "invalid type: unit value, expected struct TalvorenConfig"},
       {"gateway:\n  port: 70000",
        "gateway.port: invalid value: integer `70000`, expected u16 at line 2 column 9"},
-      {"gateway:\n  port: -1", "gateway.port: invalid type: integer `-1`, expected u16 at line 2 column 9"},
+      {"gateway:\n  port: -1",
+       "gateway.port: invalid type: integer `-1`, expected u16 at line 2 column 9"},
       {"agent:\n  max_tokens: 010",
        "agent.max_tokens: invalid type: string \"010\", expected usize at line 2 column 15"},
       {"agent:\n  max_tokens: '5'",
@@ -129,12 +134,15 @@ TEST(ConfigYamlTest, Failures) {
       {"agent:\n  max_tokens: 18446744073709551616",
        "agent.max_tokens: invalid type: integer `18446744073709551616`, expected usize at line 2 "
        "column 15"},
-      {"agent:\n  max_tokens:", "agent.max_tokens: invalid type: unit value, expected usize at line 2 column 14"},
+      {"agent:\n  max_tokens:",
+       "agent.max_tokens: invalid type: unit value, expected usize at line 2 column 14"},
       {"agent:\n  temperature: warm",
        "agent.temperature: invalid type: string \"warm\", expected f64 at line 2 column 16"},
-      {"agent:\n  name: [x]", "agent.name: invalid type: sequence, expected a string at line 2 column 9"},
+      {"agent:\n  name: [x]",
+       "agent.name: invalid type: sequence, expected a string at line 2 column 9"},
       {"memory:\n  auto_compress: yes",
-       "memory.auto_compress: invalid type: string \"yes\", expected a boolean at line 2 column 18"},
+       "memory.auto_compress: invalid type: string \"yes\", expected a boolean at line 2 column "
+       "18"},
       {"platform:\n  discord:\n    guild_id: \"123\"",
        "platform.discord.guild_id: invalid type: string \"123\", expected u64 at line 3 column 15"},
       {"agent: {}\nagent: {}", "duplicate field `agent` at line 2 column 1"},
@@ -146,7 +154,8 @@ TEST(ConfigYamlTest, Failures) {
       {"agent:\n  name: *nope", "unknown anchor at line 2 column 9"},
       {"? [a]\n: 1", "invalid type: sequence, expected field identifier at line 1 column 3"},
       {"providers:\n  openai:",
-       "providers.openai: invalid type: unit value, expected any valid TOML value at line 2 column 10"},
+       "providers.openai: invalid type: unit value, expected any valid TOML value at line 2 column "
+       "10"},
       {"providers:\n  openai:\n    1: x",
        "providers.openai: invalid type: integer `1`, expected a string at line 3 column 5"},
       {"providers:\n  openai:\n    model: a\n    model: b",
@@ -181,14 +190,14 @@ TEST(ConfigYamlTest, NestingAndRepetitionAreBounded) {
   EXPECT_NE(nested.error().find("recursion limit exceeded"), std::string::npos) << nested.error();
 
   // Deep nesting under a key that is not read is skipped without a limit.
-  EXPECT_TRUE(TalvorenConfig::from_yaml_str("skipped: " + std::string(5000, '[') +
-                                            std::string(5000, ']'))
-                  .has_value());
+  EXPECT_TRUE(
+      TalvorenConfig::from_yaml_str("skipped: " + std::string(5000, '[') + std::string(5000, ']'))
+          .has_value());
 
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'h'; ++c) {
-    laughs += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", c, c,
-                          fmt::arg("p", static_cast<char>(c - 1)));
+    laughs += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n",
+                          c, c, fmt::arg("p", static_cast<char>(c - 1)));
   }
   laughs += "providers:\n  openai: *h\n";
   auto repeated = TalvorenConfig::from_yaml_str(laughs);
