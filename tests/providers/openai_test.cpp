@@ -93,7 +93,9 @@ TEST(OpenAIProvider, FallsBackWhenKeysAreMissing) {
     EXPECT_EQ(reply->content, c.content) << c.body;
     EXPECT_EQ(reply->finish_reason, c.finish_reason) << c.body;
     EXPECT_EQ(reply->tool_calls.has_value(), c.tool_calls.has_value()) << c.body;
-    if (reply->tool_calls && c.tool_calls) EXPECT_EQ(reply->tool_calls->size(), *c.tool_calls);
+    if (reply->tool_calls && c.tool_calls) {
+      EXPECT_EQ(reply->tool_calls->size(), *c.tool_calls);
+    }
   }
 }
 
