@@ -40,4 +40,17 @@ std::vector<StreamEvent> SseParser::feed_chunk(std::string_view text) {
   return events;
 }
 
+std::vector<StreamEvent> SseBuffer::push(std::string_view bytes) {
+  bool completes_a_line = bytes.find('\n') != std::string_view::npos;
+  pending_ += bytes;
+  if (!completes_a_line) return {};
+  // A newline byte never occurs inside a multi-byte character, so decoding up
+  // to the last one gives exactly the complete lines, and the bytes to drop
+  // are counted here, never in the decoded (possibly longer) text.
+  std::size_t lines_end = pending_.rfind('\n') + 1;
+  auto events = parser_.feed_chunk(support::lossy_utf8(std::string_view(pending_).substr(0, lines_end)));
+  pending_.erase(0, lines_end);
+  return events;
+}
+
 }  // namespace talvoren::providers

@@ -48,4 +48,18 @@ class SseParser {
   std::size_t consumed_ = 0;
 };
 
+// The bytes of a streamed body not read yet, with the parser over them: each
+// piece of the body goes in, the events of the lines it completes come out.
+// Bytes are decoded as UTF-8 with every invalid sequence replaced by U+FFFD;
+// an unfinished last line waits whole for its newline, even when it ends
+// inside a character.
+class SseBuffer {
+ public:
+  std::vector<StreamEvent> push(std::string_view bytes);
+
+ private:
+  std::string pending_;
+  SseParser parser_;
+};
+
 }  // namespace talvoren::providers

@@ -10,7 +10,6 @@
 #include "providers/exchange.hpp"
 #include "providers/sse.hpp"
 #include "support/log.hpp"
-#include "support/text.hpp"
 
 namespace talvoren::providers {
 
@@ -29,13 +28,12 @@ std::uint64_t whole_seconds(std::chrono::milliseconds duration) {
 }
 
 // Reads the body until an end: the handler stops it, the body ends or fails,
-// or one wait passes `idle_limit`. Only complete lines are parsed; the bytes
-// of an unfinished last line wait in `buffer` for their newline.
+// or one wait passes `idle_limit`. An unfinished last line at the end of the
+// body is dropped unread.
 void read_events(support::HttpBodyStream& body, ItemSender& out,
                  std::chrono::milliseconds idle_limit, const EventHandler& handle,
                  const std::function<void()>& on_body_end) {
-  std::string buffer;
-  SseParser parser;
+  SseBuffer buffer;
   for (;;) {
     auto item = body.next(idle_limit);
     if (std::holds_alternative<support::HttpBodyStream::TimedOut>(item)) {
@@ -50,19 +48,8 @@ void read_events(support::HttpBodyStream& body, ItemSender& out,
       on_body_end();
       return;
     }
-    auto& chunk = std::get<support::HttpBodyStream::Chunk>(item).bytes;
-    bool completes_a_line = chunk.find('\n') != std::string::npos;
-    buffer += chunk;
-    // Without a new newline there is no complete line to read yet.
-    if (!completes_a_line) continue;
-    // A newline byte never occurs inside a multi-byte character, so decoding
-    // up to the last one gives exactly the complete lines, and the bytes to
-    // drop are counted in the buffer, not in the (possibly longer) text.
-    std::size_t lines_end = buffer.rfind('\n') + 1;
-    auto events = parser.feed_chunk(support::lossy_utf8(std::string_view(buffer).substr(0, lines_end)));
-    for (auto& event : events)
+    for (auto& event : buffer.push(std::get<support::HttpBodyStream::Chunk>(item).bytes))
       if (handle(event, out) == Flow::Stop) return;
-    buffer.erase(0, lines_end);
   }
 }
 

@@ -40,5 +40,14 @@ TEST(SseParser, ClassifiesLinesAndReportsWhereTheUnfinishedLineBegins) {
   }
 }
 
+TEST(SseBuffer, KeepsUnfinishedLinesWholeAndReplacesInvalidBytes) {
+  SseBuffer buffer;
+  EXPECT_EQ(buffer.push("data: caf\xC3"), std::vector<StreamEvent>{});
+  EXPECT_EQ(buffer.push("\xA9\ndata: bad\xFF\ndata: x\xE2\x82"),
+            (std::vector<StreamEvent>{Data{"caf\xC3\xA9"}, Data{"bad\xEF\xBF\xBD"}}));
+  EXPECT_EQ(buffer.push("\xAC\n"), std::vector<StreamEvent>{Data{"x\xE2\x82\xAC"}});
+  EXPECT_EQ(buffer.push("\n\n"), std::vector<StreamEvent>{});
+}
+
 }  // namespace
 }  // namespace talvoren::providers
