@@ -111,7 +111,13 @@ ReplyStream start_reader(support::HttpBodyStream body, std::chrono::milliseconds
   auto [sender, receiver] = support::make_channel<StreamItem>(kReplyStreamCapacity);
   std::thread([body = std::move(body), out = std::move(sender), idle_limit, handle,
                on_body_end = std::move(on_body_end)]() mutable {
-    read_events(body, out, idle_limit, handle, on_body_end);
+    {
+      support::HttpBodyStream owned = std::move(body);
+      read_events(owned, out, idle_limit, handle, on_body_end);
+    }
+    // The transfer is released before the consumer learns that the stream
+    // ended, so nothing of it outlives the consumer's last item.
+    out.reset();
   }).detach();
   return ReplyStream(std::move(receiver));
 }
