@@ -60,24 +60,28 @@ core::ConversationContext long_conversation(std::size_t messages) {
   for (std::size_t i = 1; context.messages.size() < messages; ++i) {
     switch (i % 4) {
       case 0:
-        context.messages.push_back(Message::make(Role::User, "please look at file " + std::to_string(i)));
+        context.messages.push_back(
+            Message::make(Role::User, "please look at file " + std::to_string(i)));
         break;
       case 1:
-        context.messages.push_back(Message::with_tool_calls(
-            Message::make(Role::Assistant, "Reading it."),
-            {{"call_" + std::to_string(i), "read", core::Json{{"path", "src/f" + std::to_string(i)}}}}));
+        context.messages.push_back(
+            Message::with_tool_calls(Message::make(Role::Assistant, "Reading it."),
+                                     {{"call_" + std::to_string(i), "read",
+                                       core::Json{{"path", "src/f" + std::to_string(i)}}}}));
         break;
       case 2:
         context.messages.push_back(Message::with_tool_result(
-            Message::make(Role::Tool, std::string(600, 'x') + "\n\"quoted\"\t"), "call_" + std::to_string(i - 1)));
+            Message::make(Role::Tool, std::string(600, 'x') + "\n\"quoted\"\t"),
+            "call_" + std::to_string(i - 1)));
         break;
       default:
         context.messages.push_back(Message::make(Role::Assistant, std::string(300, 'a')));
     }
   }
   for (int t = 0; t < 7; ++t)
-    context.tools.push_back({"tool" + std::to_string(t), "does a thing",
-                             core::Json{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}}});
+    context.tools.push_back(
+        {"tool" + std::to_string(t), "does a thing",
+         core::Json{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}}});
   return context;
 }
 

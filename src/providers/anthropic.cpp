@@ -18,7 +18,8 @@ core::Json encode_message(const core::Message& message) {
     content.push_back(std::move(result));
     return {{"role", "user"}, {"content", std::move(content)}};
   }
-  core::Json out{{"role", std::string(core::role_text(message.role))}, {"content", message.content}};
+  core::Json out{{"role", std::string(core::role_text(message.role))},
+                 {"content", message.content}};
   if (message.tool_calls && !message.tool_calls->empty()) {
     core::Json blocks = core::Json::array();
     if (!message.content.empty()) blocks.push_back({{"type", "text"}, {"text", message.content}});
@@ -79,8 +80,9 @@ core::Json AnthropicProvider::build_request(const core::ConversationContext& con
   if (!context.tools.empty()) {
     core::Json tools = core::Json::array();
     for (const auto& tool : context.tools)
-      tools.push_back(
-          {{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}});
+      tools.push_back({{"name", tool.name},
+                       {"description", tool.description},
+                       {"input_schema", tool.parameters}});
     body["tools"] = std::move(tools);
   }
   return body;

@@ -33,11 +33,12 @@ std::string redact(std::string text, std::string_view secret) {
 }
 
 std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
-                                                            const support::HttpRequest& request,
-                                                            std::string_view secret) {
+                                                             const support::HttpRequest& request,
+                                                             std::string_view secret) {
   auto response = client.send(request);
   if (!response) return std::unexpected(request_error(response.error(), secret));
-  if (!is_success(response->status)) return std::unexpected(status_error(response->status, response->body));
+  if (!is_success(response->status))
+    return std::unexpected(status_error(response->status, response->body));
   try {
     return core::Json::parse(support::lossy_utf8(response->body));
   } catch (const core::Json::exception& e) {

@@ -25,8 +25,8 @@ std::string dump_json(const core::Json& value);
 // replacement characters first. `secret` (the API key) is cut out of every
 // error text composed here.
 std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
-                                                            const support::HttpRequest& request,
-                                                            std::string_view secret);
+                                                             const support::HttpRequest& request,
+                                                             std::string_view secret);
 
 // Opens a streamed request: the same failures as `send_for_json` before the
 // body, else the body, to be read as it arrives.

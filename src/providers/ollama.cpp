@@ -30,7 +30,8 @@ bool contains(std::string_view text, std::string_view part) {
 core::Json encode_messages(const std::vector<core::Message>& messages) {
   core::Json out = core::Json::array();
   for (const auto& message : messages)
-    out.push_back({{"role", std::string(core::role_text(message.role))}, {"content", message.content}});
+    out.push_back(
+        {{"role", std::string(core::role_text(message.role))}, {"content", message.content}});
   return out;
 }
 
@@ -76,7 +77,8 @@ ProviderResponse decode_native_reply(const core::Json& reply) {
   if (!calls || !calls->is_array()) return response;
   response.tool_calls.emplace();
   for (const auto& element : *calls) {
-    core::ToolCall call{.id = string_member_or(element, "id", ""), .name = "", .arguments = nullptr};
+    core::ToolCall call{
+        .id = string_member_or(element, "id", ""), .name = "", .arguments = nullptr};
     if (const core::Json* function = member(element, "function")) {
       call.name = string_member_or(*function, "name", "");
       if (const core::Json* arguments = member(*function, "arguments")) call.arguments = *arguments;
@@ -102,7 +104,8 @@ std::string OllamaProvider::normalized_base_url() const {
   if (!contains(ascii_lower(base_url_), kHostedOllamaDomain)) return base_url_;
   std::string url;
   std::string_view rest = base_url_;
-  for (std::size_t at = rest.find("http://"); at != std::string_view::npos; at = rest.find("http://")) {
+  for (std::size_t at = rest.find("http://"); at != std::string_view::npos;
+       at = rest.find("http://")) {
     url.append(rest.substr(0, at)).append("https://");
     rest.remove_prefix(at + std::string_view("http://").size());
   }
@@ -114,8 +117,9 @@ std::string OllamaProvider::normalized_base_url() const {
 
 bool OllamaProvider::is_openai_compatible() const {
   std::string url = ascii_lower(base_url_);
-  for (std::string_view local : {std::string_view(kHostedOllamaDomain), std::string_view("localhost"),
-                                 std::string_view("127.0.0.1"), std::string_view("0.0.0.0")})
+  for (std::string_view local :
+       {std::string_view(kHostedOllamaDomain), std::string_view("localhost"),
+        std::string_view("127.0.0.1"), std::string_view("0.0.0.0")})
     if (contains(url, local)) return false;
   return contains(url, "/v1") || contains(url, "/openai/") || api_key_.has_value();
 }
@@ -130,8 +134,8 @@ std::expected<ProviderResponse, core::ProviderError> OllamaProvider::chat(
   request.method = "POST";
   request.url = normalized_base_url() + (compatible ? "/chat/completions" : "/api/chat");
   if (api_key_) request.bearer_auth(*api_key_);
-  request.json_body(dump_json(compatible ? compatible_body(model_, context)
-                                         : native_body(model_, context)));
+  request.json_body(
+      dump_json(compatible ? compatible_body(model_, context) : native_body(model_, context)));
   auto reply = send_for_json(client_, request, secret);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return compatible ? decode_compatible_reply(*reply) : decode_native_reply(*reply);

@@ -10,14 +10,16 @@ namespace {
 constexpr std::string_view kTarget = "talvoren_providers::openai";
 
 core::Json encode_message(const core::Message& message) {
-  core::Json out{{"role", std::string(core::role_text(message.role))}, {"content", message.content}};
+  core::Json out{{"role", std::string(core::role_text(message.role))},
+                 {"content", message.content}};
   if (message.tool_call_id) out["tool_call_id"] = *message.tool_call_id;
   if (message.tool_calls && !message.tool_calls->empty()) {
     core::Json calls = core::Json::array();
     for (const auto& call : *message.tool_calls)
-      calls.push_back({{"id", call.id},
-                       {"type", "function"},
-                       {"function", {{"name", call.name}, {"arguments", dump_json(call.arguments)}}}});
+      calls.push_back(
+          {{"id", call.id},
+           {"type", "function"},
+           {"function", {{"name", call.name}, {"arguments", dump_json(call.arguments)}}}});
     out["tool_calls"] = std::move(calls);
   }
   return out;
@@ -65,7 +67,8 @@ OpenAIProvider::OpenAIProvider(std::string api_key, std::string model,
 core::Json OpenAIProvider::build_request(const core::ConversationContext& context) const {
   core::Json messages = core::Json::array();
   for (const auto& message : context.messages) messages.push_back(encode_message(message));
-  core::Json body{{"model", model_}, {"messages", std::move(messages)}, {"max_tokens", context.max_tokens}};
+  core::Json body{
+      {"model", model_}, {"messages", std::move(messages)}, {"max_tokens", context.max_tokens}};
   if (!context.tools.empty()) {
     core::Json tools = core::Json::array();
     for (const auto& tool : context.tools)

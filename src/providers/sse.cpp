@@ -33,7 +33,8 @@ std::vector<StreamEvent> SseParser::feed_chunk(std::string_view text) {
   for (;;) {
     std::size_t newline = text.find('\n', offset);
     if (newline == std::string_view::npos) break;
-    if (auto event = classify(text.substr(offset, newline - offset))) events.push_back(std::move(*event));
+    if (auto event = classify(text.substr(offset, newline - offset)))
+      events.push_back(std::move(*event));
     offset = newline + 1;
   }
   consumed_ = offset;
@@ -48,7 +49,8 @@ std::vector<StreamEvent> SseBuffer::push(std::string_view bytes) {
   // to the last one gives exactly the complete lines, and the bytes to drop
   // are counted here, never in the decoded (possibly longer) text.
   std::size_t lines_end = pending_.rfind('\n') + 1;
-  auto events = parser_.feed_chunk(support::lossy_utf8(std::string_view(pending_).substr(0, lines_end)));
+  auto events =
+      parser_.feed_chunk(support::lossy_utf8(std::string_view(pending_).substr(0, lines_end)));
   pending_.erase(0, lines_end);
   return events;
 }

@@ -32,8 +32,8 @@ struct ToolCall {
 };
 }  // namespace stream_event
 
-using StreamEvent =
-    std::variant<stream_event::Data, stream_event::Done, stream_event::Error, stream_event::ToolCall>;
+using StreamEvent = std::variant<stream_event::Data, stream_event::Done, stream_event::Error,
+                                 stream_event::ToolCall>;
 
 class SseParser {
  public:

@@ -35,7 +35,8 @@ TEST(AnthropicProvider, SendsTheExactBodyAndHeadersWithTools) {
   EXPECT_EQ(request.header("content-type"), "application/json");
   EXPECT_FALSE(request.has_header("Authorization"));
   EXPECT_EQ(request.body, kBodyWithTools);
-  EXPECT_TRUE(logs.contains(support::log::Level::Debug, "Anthropic chat request (model: claude-test)"));
+  EXPECT_TRUE(
+      logs.contains(support::log::Level::Debug, "Anthropic chat request (model: claude-test)"));
 }
 
 TEST(AnthropicProvider, EncodesMessagesWithoutToolsOrSystemText) {
@@ -48,12 +49,13 @@ TEST(AnthropicProvider, EncodesMessagesWithoutToolsOrSystemText) {
       Message::make(Role::Tool, "orphan result"),
       Message::with_tool_calls(Message::make(Role::Assistant, "plain"), {}),
   };
-  EXPECT_EQ(dump_json(provider.build_request(context)),
-            R"({"max_tokens":5,"messages":[{"content":[{"text":"Looking.","type":"text"},)"
-            R"({"id":"t1","input":null,"name":"ls","type":"tool_use"},)"
-            R"({"id":"t2","input":{"path":"x"},"name":"read","type":"tool_use"}],"role":"assistant"},)"
-            R"({"content":[{"content":"orphan result","tool_use_id":null,"type":"tool_result"}],"role":"user"},)"
-            R"({"content":"plain","role":"assistant"}],"model":"claude-test"})");
+  EXPECT_EQ(
+      dump_json(provider.build_request(context)),
+      R"({"max_tokens":5,"messages":[{"content":[{"text":"Looking.","type":"text"},)"
+      R"({"id":"t1","input":null,"name":"ls","type":"tool_use"},)"
+      R"({"id":"t2","input":{"path":"x"},"name":"read","type":"tool_use"}],"role":"assistant"},)"
+      R"({"content":[{"content":"orphan result","tool_use_id":null,"type":"tool_result"}],"role":"user"},)"
+      R"({"content":"plain","role":"assistant"}],"model":"claude-test"})");
 
   context.messages.insert(context.messages.begin(), Message::make(Role::System, "first"));
   context.messages.push_back(Message::make(Role::System, "second"));
@@ -64,7 +66,8 @@ TEST(AnthropicProvider, EncodesMessagesWithoutToolsOrSystemText) {
 
 TEST(AnthropicProvider, JoinsTextBlocksAndReadsToolUse) {
   FakeService service;
-  service.reply(200, R"({"content":[{"type":"text","text":"Let me "},{"type":"thinking","thinking":"x"},
+  service.reply(200,
+                R"({"content":[{"type":"text","text":"Let me "},{"type":"thinking","thinking":"x"},
       {"type":7,"text":"no"},{"text":"no type"},{"type":"text","text":"look."},
       {"type":"tool_use","id":"tu1","name":"read","input":{"path":"x"}},{"type":"tool_use","name":"ls"}],
       "stop_reason":"tool_use"})");
@@ -73,11 +76,13 @@ TEST(AnthropicProvider, JoinsTextBlocksAndReadsToolUse) {
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->content, "Let me look.");
   EXPECT_EQ(reply->finish_reason, "tool_use");
-  std::vector<core::ToolCall> expected = {{"tu1", "read", core::Json{{"path", "x"}}}, {"", "ls", nullptr}};
+  std::vector<core::ToolCall> expected = {{"tu1", "read", core::Json{{"path", "x"}}},
+                                          {"", "ls", nullptr}};
   ASSERT_TRUE(reply->tool_calls);
   EXPECT_EQ(*reply->tool_calls, expected);
 
-  for (const char* body : {"{}", R"({"content":"x","stop_reason":3})", R"({"content":[{"type":"text","text":1}]})"}) {
+  for (const char* body :
+       {"{}", R"({"content":"x","stop_reason":3})", R"({"content":[{"type":"text","text":1}]})"}) {
     service.reply(200, body);
     reply = provider.chat(sample_context(false));
     ASSERT_TRUE(reply) << body;
@@ -90,9 +95,9 @@ TEST(AnthropicProvider, JoinsTextBlocksAndReadsToolUse) {
 TEST(AnthropicProvider, ListsFixedModelsWithoutARequest) {
   FakeService service;
   AnthropicProvider provider("k", "m", service.url());
-  EXPECT_EQ(provider.models(), (std::vector<std::string>{"claude-3-5-sonnet-20241022",
-                                                         "claude-3-5-haiku-20241022",
-                                                         "claude-3-opus-20240229"}));
+  EXPECT_EQ(provider.models(),
+            (std::vector<std::string>{"claude-3-5-sonnet-20241022", "claude-3-5-haiku-20241022",
+                                      "claude-3-opus-20240229"}));
   EXPECT_TRUE(service.received().empty());
   EXPECT_EQ(std::string(kAnthropicEndpoint), "https://api.anthropic.com/v1/messages");
 }

@@ -18,17 +18,21 @@ using core::ProviderError;
 using testing::FakeService;
 using testing::sample_context;
 
-using Factory = std::function<std::unique_ptr<Provider>(const std::string& url, const std::string& key)>;
+using Factory =
+    std::function<std::unique_ptr<Provider>(const std::string& url, const std::string& key)>;
 
 const std::vector<std::pair<std::string, Factory>>& all_providers() {
   static const std::vector<std::pair<std::string, Factory>> providers = {
-      {"openai", [](const std::string& url, const std::string& key) {
+      {"openai",
+       [](const std::string& url, const std::string& key) {
          return std::make_unique<OpenAIProvider>(key, "m", url);
        }},
-      {"anthropic", [](const std::string& url, const std::string& key) {
+      {"anthropic",
+       [](const std::string& url, const std::string& key) {
          return std::make_unique<AnthropicProvider>(key, "m", url);
        }},
-      {"ollama", [](const std::string& url, const std::string& key) {
+      {"ollama",
+       [](const std::string& url, const std::string& key) {
          return std::make_unique<OllamaProvider>(url, "m", key);
        }},
   };
@@ -45,10 +49,12 @@ TEST(ProviderFailures, MapStatusesAndNonJsonRepliesTheSameWay) {
   const std::vector<Case> cases = {
       {401, "bad key", ProviderError::Kind::Auth, "Authentication failed: HTTP 401: bad key"},
       {403, "denied", ProviderError::Kind::Auth, "Authentication failed: HTTP 403: denied"},
-      {429, "slow down", ProviderError::Kind::RateLimited, "Rate limited (retry after 30s): slow down"},
+      {429, "slow down", ProviderError::Kind::RateLimited,
+       "Rate limited (retry after 30s): slow down"},
       {500, "boom", ProviderError::Kind::ServerError, "Server error (HTTP 500): boom"},
       {404, "bad\xff", ProviderError::Kind::Api, "API error (HTTP 404): bad\xEF\xBF\xBD"},
-      {200, "not json", ProviderError::Kind::Request, "HTTP request failed: error decoding response body"},
+      {200, "not json", ProviderError::Kind::Request,
+       "HTTP request failed: error decoding response body"},
   };
   FakeService service;
   for (const auto& [name, make] : all_providers()) {
@@ -76,7 +82,8 @@ TEST(ProviderFailures, StreamedRequestsFailBeforeTheStreamOnABadStatus) {
 TEST(ProviderFailures, NeverShowTheApiKey) {
   const std::string key = "sk-very-secret-0042";
   // Nothing listens on port 1 of loopback; the key is also part of a base URL.
-  const std::vector<std::string> urls = {"http://127.0.0.1:1", "http://user:" + key + "@127.0.0.1:1"};
+  const std::vector<std::string> urls = {"http://127.0.0.1:1",
+                                         "http://user:" + key + "@127.0.0.1:1"};
   support::log::CaptureSink logs;
   for (const auto& [name, make] : all_providers()) {
     for (const auto& url : urls) {

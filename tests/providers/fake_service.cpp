@@ -58,34 +58,35 @@ void FakeService::stream(std::vector<std::string> chunks, std::chrono::milliseco
                          bool hang) {
   std::lock_guard lock(mutex_);
   responder_ = [=, this](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "text/event-stream", [=, this](std::size_t, httplib::DataSink& sink) {
-          for (const auto& chunk : chunks) {
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            if (gap.count() > 0 && !pause(gap)) return false;
-          }
-          if (hang)
-            while (pause(std::chrono::milliseconds(20))) {
-            }
-          sink.done();
-          return true;
-        });
+    response.set_chunked_content_provider("text/event-stream",
+                                          [=, this](std::size_t, httplib::DataSink& sink) {
+                                            for (const auto& chunk : chunks) {
+                                              if (!sink.write(chunk.data(), chunk.size()))
+                                                return false;
+                                              if (gap.count() > 0 && !pause(gap)) return false;
+                                            }
+                                            if (hang)
+                                              while (pause(std::chrono::milliseconds(20))) {
+                                              }
+                                            sink.done();
+                                            return true;
+                                          });
   };
 }
 
 void FakeService::stream_until_client_leaves(std::string line, std::chrono::milliseconds gap) {
   std::lock_guard lock(mutex_);
   responder_ = [=, this](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "text/event-stream", [=, this](std::size_t, httplib::DataSink& sink) {
-          while (pause(gap)) {
-            if (!sink.write(line.data(), line.size())) {
-              client_left_ = true;
-              return false;
-            }
-          }
-          return false;
-        });
+    response.set_chunked_content_provider("text/event-stream",
+                                          [=, this](std::size_t, httplib::DataSink& sink) {
+                                            while (pause(gap)) {
+                                              if (!sink.write(line.data(), line.size())) {
+                                                client_left_ = true;
+                                                return false;
+                                              }
+                                            }
+                                            return false;
+                                          });
   };
 }
 
@@ -123,9 +124,9 @@ core::ConversationContext sample_context(bool with_tools) {
   context.system_prompt = "never sent";
   context.max_tokens = 1024;
   if (with_tools)
-    context.tools = {{"read", "Read a file",
-                      core::Json{{"type", "object"},
-                                 {"properties", {{"path", {{"type", "string"}}}}}}}};
+    context.tools = {
+        {"read", "Read a file",
+         core::Json{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}}}};
   return context;
 }
 

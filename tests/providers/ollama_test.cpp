@@ -49,7 +49,9 @@ TEST(OllamaProvider, SendsTheNativeFormToALocalServer) {
   FakeService service;
   support::log::CaptureSink logs;
   OllamaProvider provider(service.url("/"), "llama-test", "k");
-  service.reply(200, R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"read","arguments":{"path":"x"}}}]},"done_reason":"length"})");
+  service.reply(
+      200,
+      R"({"message":{"content":"ok","tool_calls":[{"function":{"name":"read","arguments":{"path":"x"}}}]},"done_reason":"length"})");
   auto reply = provider.chat(sample_context(true));
   ASSERT_TRUE(reply) << reply.error().display();
 
@@ -57,15 +59,16 @@ TEST(OllamaProvider, SendsTheNativeFormToALocalServer) {
   EXPECT_EQ(request.path, "/api/chat");
   EXPECT_EQ(request.header("Authorization"), "Bearer k");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
-  EXPECT_EQ(request.body,
-            R"({"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"},)"
-            R"({"content":"","role":"assistant"},{"content":"file text","role":"tool"}],)"
-            R"("model":"llama-test","options":{"num_predict":1024},"stream":false,)"
-            R"("tools":[{"function":{"description":"Read a file","name":"read",)"
-            R"("parameters":{"properties":{"path":{"type":"string"}},"type":"object"}},"type":"function"}]})");
-  EXPECT_TRUE(logs.contains(support::log::Level::Debug,
-                            "Ollama chat request (model: llama-test, url: " + service.url() +
-                                ", openai_compat: false)"));
+  EXPECT_EQ(
+      request.body,
+      R"({"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"},)"
+      R"({"content":"","role":"assistant"},{"content":"file text","role":"tool"}],)"
+      R"("model":"llama-test","options":{"num_predict":1024},"stream":false,)"
+      R"("tools":[{"function":{"description":"Read a file","name":"read",)"
+      R"("parameters":{"properties":{"path":{"type":"string"}},"type":"object"}},"type":"function"}]})");
+  EXPECT_TRUE(logs.contains(
+      support::log::Level::Debug,
+      "Ollama chat request (model: llama-test, url: " + service.url() + ", openai_compat: false)"));
   EXPECT_EQ(reply->content, "ok");
   EXPECT_EQ(reply->finish_reason, "length");
   ASSERT_TRUE(reply->tool_calls);

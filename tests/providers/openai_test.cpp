@@ -39,20 +39,23 @@ TEST(OpenAIProvider, LeavesOutToolsWithoutDefinitionsAndSendsAnEmptyToken) {
   FakeService service;
   OpenAIProvider provider("", "gpt-test", service.url());
   auto context = sample_context(false);
-  context.messages = {core::Message::with_tool_calls(core::Message::make(core::Role::Assistant, "x"), {})};
+  context.messages = {
+      core::Message::with_tool_calls(core::Message::make(core::Role::Assistant, "x"), {})};
   ASSERT_TRUE(provider.chat(context));
 
   auto request = service.last();
   EXPECT_EQ(request.path, "/chat/completions");
   ASSERT_TRUE(request.has_header("Authorization"));
   EXPECT_EQ(request.header("Authorization").rfind("Bearer", 0), 0u);
-  EXPECT_EQ(request.body,
-            R"({"max_tokens":1024,"messages":[{"content":"x","role":"assistant"}],"model":"gpt-test"})");
+  EXPECT_EQ(
+      request.body,
+      R"({"max_tokens":1024,"messages":[{"content":"x","role":"assistant"}],"model":"gpt-test"})");
 }
 
 TEST(OpenAIProvider, ReadsToolCallsWithTheirFallbacks) {
   FakeService service;
-  service.reply(200, R"({"choices":[{"finish_reason":"tool_calls","message":{"content":null,"tool_calls":[
+  service.reply(
+      200, R"({"choices":[{"finish_reason":"tool_calls","message":{"content":null,"tool_calls":[
       {"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"x\"}"}},
       {"function":{"name":"bash","arguments":"not json"}},
       {"id":"c3","function":{"name":"ls","arguments":{"path":"."}}}]}}]})");
@@ -62,9 +65,8 @@ TEST(OpenAIProvider, ReadsToolCallsWithTheirFallbacks) {
   EXPECT_EQ(reply->content, "");
   EXPECT_EQ(reply->finish_reason, "tool_calls");
   ASSERT_TRUE(reply->tool_calls);
-  std::vector<core::ToolCall> expected = {{"c1", "read", core::Json{{"path", "x"}}},
-                                          {"", "bash", nullptr},
-                                          {"c3", "ls", nullptr}};
+  std::vector<core::ToolCall> expected = {
+      {"c1", "read", core::Json{{"path", "x"}}}, {"", "bash", nullptr}, {"c3", "ls", nullptr}};
   EXPECT_EQ(*reply->tool_calls, expected);
 }
 
@@ -78,7 +80,8 @@ TEST(OpenAIProvider, FallsBackWhenKeysAreMissing) {
   const std::vector<Case> cases = {
       {"{}", "", "stop", std::nullopt},
       {R"({"choices":[]})", "", "stop", std::nullopt},
-      {R"({"choices":[{"finish_reason":7,"message":{"content":"hi"}}]})", "hi", "stop", std::nullopt},
+      {R"({"choices":[{"finish_reason":7,"message":{"content":"hi"}}]})", "hi", "stop",
+       std::nullopt},
       {R"({"choices":[{"message":{"content":"x","tool_calls":[]}}]})", "x", "stop", 0},
       {R"({"choices":[{"message":{"tool_calls":{}}}]})", "", "stop", std::nullopt},
       {"{\"choices\":[{\"message\":{\"content\":\"caf\xff\"}}]}", "caf\xEF\xBF\xBD", "stop",

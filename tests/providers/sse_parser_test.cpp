@@ -1,6 +1,6 @@
-#include "providers/sse.hpp"
-
 #include <gtest/gtest.h>
+
+#include "providers/sse.hpp"
 
 namespace talvoren::providers {
 namespace {
@@ -21,17 +21,28 @@ TEST(SseParser, ClassifiesLinesAndReportsWhereTheUnfinishedLineBegins) {
       {"empty payload", "data: \n", {Data{""}}, 7},
       {"payload kept whole", "data: {\"a\": \" b \"}\n", {Data{"{\"a\": \" b \"}"}}, 19},
       {"no blank after colon", "data:{\"x\":1}\n", {}, 13},
-      {"no blank after colon but an error", "data:{\"error\":1}\n", {Error{"data:{\"error\":1}"}}, 17},
-      {"event, comment and id lines", "event: error\n: an error here\nid: error-7\nretry: 10\n", {}, 51},
-      {"json error object outside data", "  {\"error\": \"bad\"}\n", {Error{"  {\"error\": \"bad\"}"}}, 19},
+      {"no blank after colon but an error",
+       "data:{\"error\":1}\n",
+       {Error{"data:{\"error\":1}"}},
+       17},
+      {"event, comment and id lines",
+       "event: error\n: an error here\nid: error-7\nretry: 10\n",
+       {},
+       51},
+      {"json error object outside data",
+       "  {\"error\": \"bad\"}\n",
+       {Error{"  {\"error\": \"bad\"}"}},
+       19},
       {"capitalised Error is no error", "Error: boom\n", {}, 12},
       {"blank and white-space lines", "\n \t\r\n\u3000\n", {}, 9},
       {"indented data line is not data", "  data: x\n", {}, 10},
       {"no newline", "data: partial", {}, 0},
       {"empty text", "", {}, 0},
       {"complete then unfinished", "data: one\ndata: tw", {Data{"one"}}, 10},
-      {"several events in order", "data: a\n\ndata: b\ndata: [DONE]\n",
-       {Data{"a"}, Data{"b"}, Done{}}, 30},
+      {"several events in order",
+       "data: a\n\ndata: b\ndata: [DONE]\n",
+       {Data{"a"}, Data{"b"}, Done{}},
+       30},
   };
   for (const auto& c : cases) {
     SseParser parser;

@@ -40,7 +40,8 @@ std::vector<std::string> anthropic_items(FakeService& service, ProviderTimeouts 
 TEST(OpenAIStream, ForwardsRawPayloadsThenOneEmptyTextAtTheEndMarker) {
   FakeService service;
   support::log::CaptureSink logs;
-  service.stream({"data: {\"a\":1}\n\n: keep-alive\n", "data: second\n\ndata: [DONE]\n\ndata: after\n"});
+  service.stream(
+      {"data: {\"a\":1}\n\n: keep-alive\n", "data: second\n\ndata: [DONE]\n\ndata: after\n"});
   EXPECT_EQ(openai_items(service), (std::vector<std::string>{"{\"a\":1}", "second", ""}));
   EXPECT_NE(service.last().body.find("\"stream\":true"), std::string::npos);
   EXPECT_TRUE(logs.contains(Level::Debug, "OpenAI streaming chat (model: m, messages: 4)"));
@@ -77,7 +78,8 @@ TEST(AnthropicStream, ForwardsOnlyTheDeltaTexts) {
   EXPECT_TRUE(logs.contains(Level::Debug, "Anthropic streaming chat (model: m)"));
   EXPECT_TRUE(logs.contains(Level::Trace, "Anthropic delta: Hel"));
 
-  service.stream({"data: {\"delta\":{\"text\":\"a\"}}\n", "data: [DONE]\n", "data: {\"delta\":{\"text\":\"b\"}}\n"});
+  service.stream({"data: {\"delta\":{\"text\":\"a\"}}\n", "data: [DONE]\n",
+                  "data: {\"delta\":{\"text\":\"b\"}}\n"});
   EXPECT_EQ(anthropic_items(service), (std::vector<std::string>{"a"}));
   EXPECT_TRUE(logs.contains(Level::Debug, "Anthropic stream done"));
 }
@@ -86,11 +88,13 @@ TEST(StreamReaders, EndWithAStreamErrorOnAnErrorLine) {
   const std::string line = R"({"error":{"message":"overloaded"}})";
   FakeService service;
   support::log::CaptureSink logs;
-  service.stream({"data: {\"delta\":{\"text\":\"x\"}}\n", line + "\n", "data: {\"delta\":{\"text\":\"y\"}}\n"});
-  EXPECT_EQ(openai_items(service),
-            (std::vector<std::string>{"{\"delta\":{\"text\":\"x\"}}", "error: Stream error: " + line}));
+  service.stream({"data: {\"delta\":{\"text\":\"x\"}}\n", line + "\n",
+                  "data: {\"delta\":{\"text\":\"y\"}}\n"});
+  EXPECT_EQ(openai_items(service), (std::vector<std::string>{"{\"delta\":{\"text\":\"x\"}}",
+                                                             "error: Stream error: " + line}));
   EXPECT_TRUE(logs.contains(Level::Warn, "SSE error: " + line));
-  EXPECT_EQ(anthropic_items(service), (std::vector<std::string>{"x", "error: Stream error: " + line}));
+  EXPECT_EQ(anthropic_items(service),
+            (std::vector<std::string>{"x", "error: Stream error: " + line}));
   EXPECT_TRUE(logs.contains(Level::Warn, "Anthropic SSE error: " + line));
 }
 
@@ -103,7 +107,8 @@ TEST(StreamReaders, TimeOutWhenTheBodyGoesSilent) {
             (std::vector<std::string>{"a", "error: Request timed out after 1s"}));
 
   // Comment lines are data too: they keep the stream alive.
-  service.stream({": ping\n", ": ping\n", ": ping\n", ": ping\n", ": ping\n", "data: [DONE]\n"}, 60ms);
+  service.stream({": ping\n", ": ping\n", ": ping\n", ": ping\n", ": ping\n", "data: [DONE]\n"},
+                 60ms);
   EXPECT_EQ(openai_items(service, timeouts), (std::vector<std::string>{""}));
 }
 
@@ -128,7 +133,8 @@ TEST(StreamReaders, EndWhenTheConsumerDropsTheStream) {
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, "tick");
   }
-  EXPECT_TRUE(testing::eventually([&] { return logs.contains(Level::Debug, "Stream receiver dropped"); }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return logs.contains(Level::Debug, "Stream receiver dropped"); }));
   EXPECT_TRUE(testing::eventually([&] { return service.client_left(); }));
 }
 
