@@ -1,0 +1,16 @@
+// The "grep" tool: searches file contents with ripgrep (`rg`). Stateless.
+#pragma once
+
+#include "agent/tool.hpp"
+
+namespace talvoren::agent::tools {
+
+class GrepTool : public Tool {
+ public:
+  std::string name() const override;
+  std::string description() const override;
+  core::Json parameters() const override;
+  std::expected<std::string, std::string> execute(core::Json args) override;
+};
+
+}  // namespace talvoren::agent::tools
