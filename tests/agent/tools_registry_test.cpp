@@ -32,100 +32,40 @@ class ScriptedTool : public Tool {
   std::expected<std::string, std::string> answer_;
 };
 
-const char *const kBuiltinSchemas = R"({
+// clang-format off
+const char* const kBuiltinSchemas = R"json({
   "read": {"type": "object", "required": ["file_path"], "properties": {
     "file_path": {"type": "string", "description": "Path to the file to read"},
-    "offset": {"type": "integer", "description": "Line number to start from (1-indexed)",
-                  "default" : 1
-}
-,
-    "limit"
-    : {"type" : "integer", "description" : "Maximum number of lines to read", "default" : 500},
-      "line_numbers" : {
-  "type" : "boolean", "description" : "Show line numbers next to each line", "default" : true
-}
-}
-}
-, "write" : {
-  "type" : "object",
-  "required" : [ "file_path", "content" ],
-  "properties" : {
-    "file_path" : {"type" : "string", "description" : "Path to the file to write"},
-    "content" : {"type" : "string", "description" : "Content to write to the file"}
-  }
-},
-            "edit"
-    : {
-      "type" : "object",
-      "required" : [ "file_path", "old_string", "new_string" ],
-      "properties" : {
-        "file_path" : {"type" : "string", "description" : "Path to the file to edit"},
-        "old_string" : {"type" : "string", "description" : "Exact text to find and replace"},
-        "new_string" : {"type" : "string", "description" : "Replacement text"}
-      }
-    },
-      "bash" : {
-        "type" : "object",
-        "required" : ["command"],
-        "properties" : {
-          "command" : {"type" : "string", "description" : "The shell command to execute"},
-          "workdir" : {
-            "type" : "string",
-            "description" : "Working directory (default: current dir)",
-            "default" : "."
-          },
-          "description" : {
-            "type" : "string",
-            "description" : "Brief description of what this command does (for audit log)"
-          }
-        }
-      },
-               "grep"
-    : {
-      "type" : "object",
-      "required" : ["pattern"],
-      "properties" : {
-        "pattern" : {"type" : "string", "description" : "Regex pattern to search for"},
-        "path" :
-            {"type" : "string", "description" : "Directory or file to search in", "default" : "."},
-        "file_glob" : {
-          "type" : "string",
-          "description" : "Filter file types (e.g., '*.rs', '*.py')",
-          "default" : ""
-        },
-        "max_results" :
-            {"type" : "integer", "description" : "Maximum number of results", "default" : 50}
-      }
-    },
-      "find" : {
-        "type" : "object",
-        "required" : ["pattern"],
-        "properties" : {
-          "pattern" : {
-            "type" : "string",
-            "description" : "Glob pattern to search for (e.g., '*.rs', '*config*')"
-          },
-          "path" : {"type" : "string", "description" : "Directory to search in", "default" : "."},
-          "max_results" :
-              {"type" : "integer", "description" : "Maximum number of results", "default" : 50}
-        }
-      },
-               "ls" : {
-  "type" : "object", "properties" : {
-    "path" : {"type" : "string", "description" : "Directory path to list", "default" : "."},
-             "long" : {
-               "type" : "boolean",
-               "description" : "Show detailed listing (permissions, size, date)",
-               "default" : false
-             },
-                      "all" : {
-      "type" : "boolean", "description" : "Show hidden files", "default" : false
-    }
-  }
-}
-})";
+    "offset": {"type": "integer", "description": "Line number to start from (1-indexed)", "default": 1},
+    "limit": {"type": "integer", "description": "Maximum number of lines to read", "default": 500},
+    "line_numbers": {"type": "boolean", "description": "Show line numbers next to each line", "default": true}}},
+  "write": {"type": "object", "required": ["file_path", "content"], "properties": {
+    "file_path": {"type": "string", "description": "Path to the file to write"},
+    "content": {"type": "string", "description": "Content to write to the file"}}},
+  "edit": {"type": "object", "required": ["file_path", "old_string", "new_string"], "properties": {
+    "file_path": {"type": "string", "description": "Path to the file to edit"},
+    "old_string": {"type": "string", "description": "Exact text to find and replace"},
+    "new_string": {"type": "string", "description": "Replacement text"}}},
+  "bash": {"type": "object", "required": ["command"], "properties": {
+    "command": {"type": "string", "description": "The shell command to execute"},
+    "workdir": {"type": "string", "description": "Working directory (default: current dir)", "default": "."},
+    "description": {"type": "string", "description": "Brief description of what this command does (for audit log)"}}},
+  "grep": {"type": "object", "required": ["pattern"], "properties": {
+    "pattern": {"type": "string", "description": "Regex pattern to search for"},
+    "path": {"type": "string", "description": "Directory or file to search in", "default": "."},
+    "file_glob": {"type": "string", "description": "Filter file types (e.g., '*.rs', '*.py')", "default": ""},
+    "max_results": {"type": "integer", "description": "Maximum number of results", "default": 50}}},
+  "find": {"type": "object", "required": ["pattern"], "properties": {
+    "pattern": {"type": "string", "description": "Glob pattern to search for (e.g., '*.rs', '*config*')"},
+    "path": {"type": "string", "description": "Directory to search in", "default": "."},
+    "max_results": {"type": "integer", "description": "Maximum number of results", "default": 50}}},
+  "ls": {"type": "object", "properties": {
+    "path": {"type": "string", "description": "Directory path to list", "default": "."},
+    "long": {"type": "boolean", "description": "Show detailed listing (permissions, size, date)", "default": false},
+    "all": {"type": "boolean", "description": "Show hidden files", "default": false}}}
+})json";
 
-const char* const kBuiltinDescriptions = R"({
+const char* const kBuiltinDescriptions = R"json({
   "read": "Read the contents of a file. Optionally show line numbers and limit output.",
   "write": "Write content to a file, creating parent directories if needed. Overwrites existing content.",
   "edit": "Apply a targeted find-and-replace edit to a file using fuzzy matching. Use this instead of rewriting entire files.",
@@ -133,7 +73,8 @@ const char* const kBuiltinDescriptions = R"({
   "grep": "Search file contents using regex patterns. Returns matching lines with file paths and line numbers.",
   "find": "Find files by name pattern (glob). Returns file paths sorted by modification time (newest first).",
   "ls": "List files and directories at a given path with size and modification time."
-})";
+})json";
+// clang-format on
 
 TEST(ToolRegistry, BuiltinsListSevenDefinitionsWithExactSchemas) {
   CaptureSink logs;
