@@ -2,13 +2,7 @@
 
 #include <exception>
 
-#include "agent/tools/bash_tool.hpp"
-#include "agent/tools/edit_tool.hpp"
-#include "agent/tools/find_tool.hpp"
-#include "agent/tools/grep_tool.hpp"
-#include "agent/tools/ls_tool.hpp"
-#include "agent/tools/read_tool.hpp"
-#include "agent/tools/write_tool.hpp"
+#include "agent/tools/builtin_tools.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::agent {

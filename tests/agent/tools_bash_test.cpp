@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/tools/bash_tool.hpp"
+#include "agent/tools/builtin_tools.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::agent::tools {

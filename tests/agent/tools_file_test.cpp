@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/edit_tool.hpp"
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/lines.hpp"
-#include "agent/tools/read_tool.hpp"
-#include "agent/tools/write_tool.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::agent::tools {

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/find_tool.hpp"
-#include "agent/tools/grep_tool.hpp"
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/lines.hpp"
-#include "agent/tools/ls_tool.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::agent::tools {

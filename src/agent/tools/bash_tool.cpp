@@ -1,5 +1,3 @@
-#include "agent/tools/bash_tool.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -76,15 +75,13 @@ std::string BashTool::description() const {
 }
 
 core::Json BashTool::parameters() const {
-  return core::Json{
-      {"type", "object"},
-      {"properties",
-       {{"command", schema_property("string", "The shell command to execute")},
-        {"workdir", schema_property("string", "Working directory (default: current dir)", ".")},
-        {"description", schema_property("string",
-                                        "Brief description of what this command "
-                                        "does (for audit log)")}}},
-      {"required", core::Json::array({"command"})}};
+  return object_schema(
+      {{"command", schema_property("string", "The shell command to execute")},
+       {"workdir", schema_property("string", "Working directory (default: current dir)", ".")},
+       {"description", schema_property("string",
+                                       "Brief description of what this command "
+                                       "does (for audit log)")}},
+      {"command"});
 }
 
 std::expected<std::string, std::string> BashTool::execute(core::Json args) {

@@ -1,7 +1,6 @@
-#include "agent/tools/edit_tool.hpp"
-
 #include <fmt/format.h>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/file_io.hpp"
 #include "agent/tools/tool_args.hpp"
 
@@ -38,12 +37,10 @@ std::string EditTool::description() const {
 }
 
 core::Json EditTool::parameters() const {
-  return core::Json{{"type", "object"},
-                    {"properties",
-                     {{"file_path", schema_property("string", "Path to the file to edit")},
-                      {"old_string", schema_property("string", "Exact text to find and replace")},
-                      {"new_string", schema_property("string", "Replacement text")}}},
-                    {"required", core::Json::array({"file_path", "old_string", "new_string"})}};
+  return object_schema({{"file_path", schema_property("string", "Path to the file to edit")},
+                        {"old_string", schema_property("string", "Exact text to find and replace")},
+                        {"new_string", schema_property("string", "Replacement text")}},
+                       {"file_path", "old_string", "new_string"});
 }
 
 std::expected<std::string, std::string> EditTool::execute(core::Json args) {

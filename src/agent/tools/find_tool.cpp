@@ -1,10 +1,9 @@
-#include "agent/tools/find_tool.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/lines.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
@@ -59,15 +58,13 @@ std::string FindTool::description() const {
 }
 
 core::Json FindTool::parameters() const {
-  return core::Json{
-      {"type", "object"},
-      {"properties",
-       {{"pattern",
-         schema_property("string", "Glob pattern to search for (e.g., '*.rs', '*config*')")},
-        {"path", schema_property("string", "Directory to search in", ".")},
-        {"max_results",
-         schema_property("integer", "Maximum number of results", kDefaultMaxResults)}}},
-      {"required", core::Json::array({"pattern"})}};
+  return object_schema(
+      {{"pattern",
+        schema_property("string", "Glob pattern to search for (e.g., '*.rs', '*config*')")},
+       {"path", schema_property("string", "Directory to search in", ".")},
+       {"max_results",
+        schema_property("integer", "Maximum number of results", kDefaultMaxResults)}},
+      {"pattern"});
 }
 
 std::expected<std::string, std::string> FindTool::execute(core::Json args) {

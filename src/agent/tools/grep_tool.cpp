@@ -1,7 +1,6 @@
-#include "agent/tools/grep_tool.hpp"
-
 #include <fmt/format.h>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -21,15 +20,13 @@ std::string GrepTool::description() const {
 }
 
 core::Json GrepTool::parameters() const {
-  return core::Json{
-      {"type", "object"},
-      {"properties",
-       {{"pattern", schema_property("string", "Regex pattern to search for")},
-        {"path", schema_property("string", "Directory or file to search in", ".")},
-        {"file_glob", schema_property("string", "Filter file types (e.g., '*.rs', '*.py')", "")},
-        {"max_results",
-         schema_property("integer", "Maximum number of results", kDefaultMaxResults)}}},
-      {"required", core::Json::array({"pattern"})}};
+  return object_schema(
+      {{"pattern", schema_property("string", "Regex pattern to search for")},
+       {"path", schema_property("string", "Directory or file to search in", ".")},
+       {"file_glob", schema_property("string", "Filter file types (e.g., '*.rs', '*.py')", "")},
+       {"max_results",
+        schema_property("integer", "Maximum number of results", kDefaultMaxResults)}},
+      {"pattern"});
 }
 
 std::expected<std::string, std::string> GrepTool::execute(core::Json args) {

@@ -1,7 +1,6 @@
-#include "agent/tools/ls_tool.hpp"
-
 #include <fmt/format.h>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -15,13 +14,12 @@ std::string LsTool::description() const {
 }
 
 core::Json LsTool::parameters() const {
-  return core::Json{
-      {"type", "object"},
-      {"properties",
-       {{"path", schema_property("string", "Directory path to list", ".")},
-        {"long",
-         schema_property("boolean", "Show detailed listing (permissions, size, date)", false)},
-        {"all", schema_property("boolean", "Show hidden files", false)}}}};
+  return object_schema(
+      {{"path", schema_property("string", "Directory path to list", ".")},
+       {"long",
+        schema_property("boolean", "Show detailed listing (permissions, size, date)", false)},
+       {"all", schema_property("boolean", "Show hidden files", false)}},
+      {});
 }
 
 std::expected<std::string, std::string> LsTool::execute(core::Json args) {

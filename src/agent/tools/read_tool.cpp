@@ -1,10 +1,9 @@
-#include "agent/tools/read_tool.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/file_io.hpp"
 #include "agent/tools/lines.hpp"
 #include "agent/tools/tool_args.hpp"
@@ -30,15 +29,13 @@ std::string ReadTool::description() const {
 }
 
 core::Json ReadTool::parameters() const {
-  return core::Json{
-      {"type", "object"},
-      {"properties",
-       {{"file_path", schema_property("string", "Path to the file to read")},
-        {"offset",
-         schema_property("integer", "Line number to start from (1-indexed)", kDefaultOffset)},
-        {"limit", schema_property("integer", "Maximum number of lines to read", kDefaultLimit)},
-        {"line_numbers", schema_property("boolean", "Show line numbers next to each line", true)}}},
-      {"required", core::Json::array({"file_path"})}};
+  return object_schema(
+      {{"file_path", schema_property("string", "Path to the file to read")},
+       {"offset",
+        schema_property("integer", "Line number to start from (1-indexed)", kDefaultOffset)},
+       {"limit", schema_property("integer", "Maximum number of lines to read", kDefaultLimit)},
+       {"line_numbers", schema_property("boolean", "Show line numbers next to each line", true)}},
+      {"file_path"});
 }
 
 std::expected<std::string, std::string> ReadTool::execute(core::Json args) {

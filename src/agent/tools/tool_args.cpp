@@ -56,4 +56,10 @@ core::Json schema_property(std::string_view type, std::string_view description,
   return property;
 }
 
+core::Json object_schema(core::Json properties, std::initializer_list<std::string_view> required) {
+  core::Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+  if (required.size() > 0) schema["required"] = required;
+  return schema;
+}
+
 }  // namespace talvoren::agent::tools

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ bool optional_flag(const core::Json& args, std::string_view name, bool fallback)
 core::Json schema_property(std::string_view type, std::string_view description);
 core::Json schema_property(std::string_view type, std::string_view description,
                            core::Json default_value);
+
+// A tool's argument schema: {"type": "object", "properties": ..., "required":
+// [...]}, the last member only when something is required.
+core::Json object_schema(core::Json properties, std::initializer_list<std::string_view> required);
 
 }  // namespace talvoren::agent::tools

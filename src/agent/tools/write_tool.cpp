@@ -1,10 +1,9 @@
-#include "agent/tools/write_tool.hpp"
-
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/file_io.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/os_error.hpp"
@@ -19,11 +18,9 @@ std::string WriteTool::description() const {
 }
 
 core::Json WriteTool::parameters() const {
-  return core::Json{{"type", "object"},
-                    {"properties",
-                     {{"file_path", schema_property("string", "Path to the file to write")},
-                      {"content", schema_property("string", "Content to write to the file")}}},
-                    {"required", core::Json::array({"file_path", "content"})}};
+  return object_schema({{"file_path", schema_property("string", "Path to the file to write")},
+                        {"content", schema_property("string", "Content to write to the file")}},
+                       {"file_path", "content"});
 }
 
 std::expected<std::string, std::string> WriteTool::execute(core::Json args) {
