@@ -142,13 +142,13 @@ TEST_F(SearchTools, FindWithoutFdDoesNotFallBack) {
 
 TEST_F(SearchTools, LsListings) {
   write_file(dir_ / ".hidden", "");
-  std::filesystem::create_directory(dir_ / "empty");
+  TempDir empty;
   ScopedEnv collation("LC_ALL", "C");  // "-d" sorts first by byte value
   LsTool tool;
   EXPECT_EQ(tool.execute({{"path", at("")}}), "-d\na.txt\nb.md\n");
   EXPECT_EQ(tool.execute({{"path", at("")}, {"all", true}, {"long", "yes"}}),
             "-d\n.hidden\na.txt\nb.md\n");
-  EXPECT_EQ(tool.execute({{"path", at("empty")}}), "");
+  EXPECT_EQ(tool.execute({{"path", empty.path().string()}}), "");
   EXPECT_TRUE(tool.execute({{"path", at("")}, {"long", true}})->starts_with("total "));
 
   ScopedCwd cwd(dir_.path());
