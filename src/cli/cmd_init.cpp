@@ -1,0 +1,93 @@
+// `init`: writes the default configuration file into the default
+// configuration directory, unless a file is already there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "cli/handlers.hpp"
+#include "core/config_dir.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+
+namespace talvoren::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = support::log;
+
+constexpr std::string_view kTarget = "talvoren";
+
+// Written trimmed: the file starts with "[agent]" and has no final line end.
+constexpr std::string_view kDefaultConfig = R"(
+[agent]
+name = "talvoren"
+model = "gpt-4o"
+max_tokens = 4096
+temperature = 0.7
+system_prompt = "You are TalVoren, an AI Agent Platform."
+
+[providers]
+default = "openai"
+
+[providers.openai]
+api_key = "sk-your-api-key-here"
+model = "gpt-4o"
+
+[platform]
+default = "cli"
+
+[memory]
+backend = "local"
+)";
+
+CommandResult io_failure(int errno_value) {
+  return std::unexpected(CommandError{support::os_error_text(errno_value), {}});
+}
+
+CommandResult write_new_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return io_failure(errno);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return io_failure(saved);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return io_failure(errno);
+  return {};
+}
+
+std::string_view default_config_text() { return support::trim(kDefaultConfig); }
+
+}  // namespace
+
+CommandResult cmd_init() {
+  auto dir = core::default_config_dir();
+  if (!dir) return std::unexpected(CommandError{dir.error(), {}});
+  log::info(kTarget, "Initializing config in {}", support::lossy_utf8(dir->native()));
+
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(CommandError{support::os_error_text(ec), {}});
+
+  const fs::path path = *dir / "config.toml";
+  const std::string shown = support::lossy_utf8(path.native());
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    log::warn(kTarget, "Config already exists at {}", shown);
+    return {};
+  }
+  if (auto written = write_new_file(path, default_config_text()); !written) return written;
+  log::info(kTarget, "Created default config at {}", shown);
+  return {};
+}
+
+}  // namespace talvoren::cli

@@ -1,0 +1,21 @@
+// Finding and loading the user's configuration file: three fixed places, the
+// first usable file wins, and the defaults stand in when none is usable.
+// Logs under the target "talvoren". Reads the environment, so call it from
+// the command's own thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/agent_config.hpp"
+
+namespace talvoren::core {
+
+// Never fails: every problem is logged and the search goes on.
+AgentConfig load_agent_config();
+
+// Reads one TOML file, sectioned or flat; the error is its display text.
+std::expected<AgentConfig, std::string> load_and_convert_config(const std::filesystem::path& path);
+
+}  // namespace talvoren::core

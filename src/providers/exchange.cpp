@@ -1,0 +1,79 @@
+#include "providers/exchange.hpp"
+
+#include "support/text.hpp"
+
+namespace talvoren::providers {
+
+namespace {
+
+core::ProviderError request_error(const support::HttpError& error, std::string_view secret) {
+  return core::ProviderError::request(redact(error.text(), secret));
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+core::ProviderError status_error(int status, std::string_view body) {
+  return core::ProviderError::from_response(static_cast<std::uint16_t>(status),
+                                            support::lossy_utf8(body));
+}
+
+}  // namespace
+
+std::string dump_json(const core::Json& value) {
+  return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  constexpr std::string_view kMask = "[redacted]";
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMask.size()))
+    text.replace(at, secret.size(), kMask);
+  return text;
+}
+
+std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
+                                                             const support::HttpRequest& request,
+                                                             std::string_view secret) {
+  auto response = client.send(request);
+  if (!response) return std::unexpected(request_error(response.error(), secret));
+  if (!is_success(response->status))
+    return std::unexpected(status_error(response->status, response->body));
+  try {
+    return core::Json::parse(support::lossy_utf8(response->body));
+  } catch (const core::Json::exception& e) {
+    return std::unexpected(
+        core::ProviderError::request(std::string("error decoding response body: ") + e.what()));
+  }
+}
+
+std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
+    const support::HttpClient& client, const support::HttpRequest& request,
+    std::string_view secret) {
+  auto body = client.open_stream(request);
+  if (!body) return std::unexpected(request_error(body.error(), secret));
+  if (!is_success(body->status())) {
+    auto text = body->read_all();
+    return std::unexpected(status_error(body->status(), text ? *text : std::string()));
+  }
+  return std::move(*body);
+}
+
+const core::Json* member(const core::Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const core::Json& value, std::string_view key) {
+  const core::Json* found = member(value, key);
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string string_member_or(const core::Json& value, std::string_view key,
+                             std::string_view fallback) {
+  return string_member(value, key).value_or(std::string(fallback));
+}
+
+}  // namespace talvoren::providers

@@ -1,0 +1,108 @@
+// The failure mapping that all three providers share, and the rule that an
+// API key never shows in a log line or an error text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "providers/anthropic.hpp"
+#include "providers/fake_service.hpp"
+#include "providers/ollama.hpp"
+#include "providers/openai.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::providers {
+namespace {
+
+using core::ProviderError;
+using testing::FakeService;
+using testing::sample_context;
+
+using Factory =
+    std::function<std::unique_ptr<Provider>(const std::string& url, const std::string& key)>;
+
+const std::vector<std::pair<std::string, Factory>>& all_providers() {
+  static const std::vector<std::pair<std::string, Factory>> providers = {
+      {"openai",
+       [](const std::string& url, const std::string& key) {
+         return std::make_unique<OpenAIProvider>(key, "m", url);
+       }},
+      {"anthropic",
+       [](const std::string& url, const std::string& key) {
+         return std::make_unique<AnthropicProvider>(key, "m", url);
+       }},
+      {"ollama",
+       [](const std::string& url, const std::string& key) {
+         return std::make_unique<OllamaProvider>(url, "m", key);
+       }},
+  };
+  return providers;
+}
+
+TEST(ProviderFailures, MapStatusesAndNonJsonRepliesTheSameWay) {
+  struct Case {
+    int status;
+    std::string body;
+    ProviderError::Kind kind;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {401, "bad key", ProviderError::Kind::Auth, "Authentication failed: HTTP 401: bad key"},
+      {403, "denied", ProviderError::Kind::Auth, "Authentication failed: HTTP 403: denied"},
+      {429, "slow down", ProviderError::Kind::RateLimited,
+       "Rate limited (retry after 30s): slow down"},
+      {500, "boom", ProviderError::Kind::ServerError, "Server error (HTTP 500): boom"},
+      {404, "bad\xff", ProviderError::Kind::Api, "API error (HTTP 404): bad\xEF\xBF\xBD"},
+      {200, "not json", ProviderError::Kind::Request,
+       "HTTP request failed: error decoding response body"},
+  };
+  FakeService service;
+  for (const auto& [name, make] : all_providers()) {
+    auto provider = make(service.url(), "k");
+    for (const auto& c : cases) {
+      service.reply(c.status, c.body, "text/plain");
+      auto reply = provider->chat(sample_context(false));
+      ASSERT_FALSE(reply) << name << " " << c.status;
+      EXPECT_EQ(reply.error().kind(), c.kind) << name << " " << c.status;
+      EXPECT_EQ(reply.error().display().substr(0, c.display.size()), c.display) << name;
+    }
+  }
+}
+
+TEST(ProviderFailures, StreamedRequestsFailBeforeTheStreamOnABadStatus) {
+  FakeService service;
+  service.reply(429, "later", "text/plain");
+  for (const auto& [name, make] : all_providers()) {
+    auto stream = make(service.url(), "k")->chat_stream(sample_context(false));
+    ASSERT_FALSE(stream) << name;
+    EXPECT_EQ(stream.error().display(), "Rate limited (retry after 30s): later") << name;
+  }
+}
+
+TEST(ProviderFailures, NeverShowTheApiKey) {
+  const std::string key = "sk-very-secret-0042";
+  // Nothing listens on port 1 of loopback; the key is also part of a base URL.
+  const std::vector<std::string> urls = {"http://127.0.0.1:1",
+                                         "http://user:" + key + "@127.0.0.1:1"};
+  support::log::CaptureSink logs;
+  for (const auto& [name, make] : all_providers()) {
+    for (const auto& url : urls) {
+      auto provider = make(url, key);
+      auto reply = provider->chat(sample_context(true));
+      ASSERT_FALSE(reply) << name;
+      EXPECT_EQ(reply.error().kind(), ProviderError::Kind::Request) << name;
+      EXPECT_EQ(reply.error().display().find(key), std::string::npos) << reply.error().display();
+      auto stream = provider->chat_stream(sample_context(true));
+      ASSERT_FALSE(stream) << name;
+      EXPECT_EQ(stream.error().display().find(key), std::string::npos) << stream.error().display();
+    }
+  }
+  ASSERT_FALSE(logs.records().empty());
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+    for (const auto& field : record.fields) EXPECT_EQ(field.value.find(key), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace talvoren::providers
