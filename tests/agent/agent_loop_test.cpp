@@ -56,7 +56,7 @@ TEST_F(AgentLoopTest, NewAgentIsIdleWithSevenTools) {
 TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
   auto agent = make_agent();
   talvoren::testing::write_file(home_ / "note.txt", "hello file\n");
-  script(tool_reply({{"call-1", "read", {{"path", (home_ / "note.txt").string()}}},
+  script(tool_reply({{"call-1", "read", {{"file_path", (home_ / "note.txt").string()}}},
                      {"call-2", "nope", core::Json::object()}}));
   script(tool_reply({{"call-3", "bash", {{"command", "touch " + (home_ / "never").string()}}}}, "final"));
   auto history = agent->execute_turn(start("read it"));
@@ -67,7 +67,7 @@ TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
   ASSERT_EQ(second.size(), 5u);
   EXPECT_EQ(second[3].role, Role::Tool);
   EXPECT_EQ(second[3].tool_call_id, "call-1");
-  EXPECT_NE(second[3].content.find("hello file"), std::string::npos);
+  EXPECT_NE(second[3].content.find("hello file"), std::string::npos) << second[3].content;
   EXPECT_EQ(second[4].tool_call_id, "call-2");
   EXPECT_EQ(second[4].content, "ERROR: Tool 'nope' is not available");
 
@@ -234,6 +234,8 @@ TEST_F(AgentLoopTest, FailedSessionTurnStartsANewSession) {
 TEST_F(AgentLoopTest, CompressionCheckAtItsThreshold) {
   // Estimate = system + user + reply tokens; the threshold of 1000 is 750.
   for (const auto& [reply_bytes, compressed] : {std::pair{600, false}, std::pair{604, true}}) {
+    TempDir home;  // no dialogue tail from the other case
+    ScopedEnv home_env("HOME", home.path().string());
     support::log::CaptureSink capture("debug");
     core::AgentConfig config;
     config.name = "";
@@ -245,7 +247,9 @@ TEST_F(AgentLoopTest, CompressionCheckAtItsThreshold) {
     bool logged = false;
     for (const auto& r : capture.records()) logged |= r.message.starts_with("Context at ~");
     EXPECT_EQ(logged, compressed) << reply_bytes;
-    if (compressed) EXPECT_TRUE(capture.contains("Context at ~75% of limit (751/1000), compressing"));
+    if (compressed) {
+      EXPECT_TRUE(capture.contains("Context at ~75% of limit (751/1000), compressing"));
+    }
   }
 }
 

@@ -148,7 +148,7 @@ TEST_F(RunCommandTest, SanitizedLineReachesTheModelTypedLineTheMemory) {
   const auto result = run("write to bob@example.com\nexit\n");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_EQ(service_.bodies().size(), 1u);
-  const auto& messages = service_.bodies()[0]["messages"];
+  const auto messages = service_.bodies()[0]["messages"];
   EXPECT_EQ(messages.back()["content"], "write to [redacted]");
   EXPECT_NE(read_file(wing() / "dialogue.md").find("write to bob@example.com"), std::string::npos);
 }
@@ -165,9 +165,12 @@ TEST_F(RunCommandTest, RefusedKeyEndsWithAnError) {
   service_.set_status(401);
   const auto result = run("hello\n");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "Error: LLM provider error: Non-retryable provider error: Authentication failed: HTTP "
-            "401: bad key\n");
+  // The thinking indicator also writes to standard error, before the error.
+  EXPECT_TRUE(result.err.ends_with(
+      "\r\x1b[K"
+      "Error: LLM provider error: Non-retryable provider error: Authentication failed: HTTP "
+      "401: bad key\n"))
+      << result.err;
   EXPECT_EQ(service_.bodies().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(wing() / "dialogue.md"));
 }
