@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -27,6 +28,18 @@ struct Field {
 Field quoted(std::string name, std::string_view text);  // name="text" with escapes
 Field plain(std::string name, std::string value);       // name=value as given
 
+// `text` in double quotes with quotes, backslashes and control characters
+// escaped, as debug output shows a string or a path.
+std::string debug_quoted(std::string_view text);
+
+// A span as it encloses an event: its name and fields.
+struct SpanData {
+  std::string name;
+  std::vector<Field> fields;
+};
+// "name{a=1 b=2}", or "name" when it has no fields.
+std::string render_span(const SpanData& span);
+
 // One event as it reaches a sink, with the spans that enclose it (outermost
 // first) already rendered as `name{field=value ...}`.
 struct Record {
@@ -35,12 +48,14 @@ struct Record {
   std::string message;
   std::vector<Field> fields;
   std::vector<std::string> spans;
+  std::vector<SpanData> span_data;  // the same spans, unrendered (for colour)
 };
 
 // The directive filter: "level" or "target=level", comma-separated. A
 // directive's target covers every event target that begins with it; the
-// longest matching directive wins; with none matching, the bare level (or
-// ERROR when there is none) applies.
+// longest matching directive wins (the later one among equals); an event that
+// no directive matches is not shown. A bare word that is not a level names a
+// target at every level. A filter left without any directive shows ERROR.
 class Filter {
  public:
   // Unparseable directives are skipped; for each one, `ignored` receives
@@ -52,7 +67,7 @@ class Filter {
  private:
   struct Directive {
     std::string target;  // empty: any target
-    int max_level;       // -1: off; else index of the most verbose level shown
+    int max_level;       // index of the most verbose level shown; 5: off
   };
   std::vector<Directive> directives_;
 };
@@ -65,8 +80,11 @@ class Sink {
 
 // Writes the full text format to standard output, with or without colour.
 std::unique_ptr<Sink> make_stdout_sink(bool color);
-// Renders one record in the full text format (timestamp first).
+// Renders one record in the full text format (timestamp first, now or `time`),
+// ending in a newline.
 std::string format_record(const Record& record, bool color);
+std::string format_record(const Record& record, bool color,
+                          std::chrono::system_clock::time_point time);
 
 // Installs the process-wide filter and sink. Until installed, nothing is logged.
 void install(Filter filter, std::unique_ptr<Sink> sink);
@@ -104,13 +122,18 @@ void error(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
 }
 
 // A span entered on this thread for the object's lifetime; every event logged
-// on this thread meanwhile shows it. Spans are all at INFO.
+// on this thread meanwhile shows it. Spans are all at INFO: one given a target
+// is only recorded when the filter shows INFO for that target.
 class Span {
  public:
   Span(std::string_view name, std::initializer_list<Field> fields);
+  Span(std::string_view target, std::string_view name, std::initializer_list<Field> fields);
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
+
+ private:
+  bool entered_ = false;
 };
 
 // Collects records in memory while alive and installed (tests). Installs itself
