@@ -5,6 +5,7 @@
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::browser {
 namespace {
@@ -113,10 +114,7 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   EXPECT_TRUE(text.starts_with("Daemon error: Parse: ")) << text;
   EXPECT_NE(text.find(c.reader_says), std::string::npos) << text;
   EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
-  const std::string payload = std::string(c.payload).substr(
-      std::string(c.payload).find_first_not_of(' '));
-  EXPECT_TRUE(text.ends_with(" — payload: " + payload.substr(0, payload.find_last_not_of(' ') + 1)))
-      << text;
+  EXPECT_TRUE(text.ends_with(" — payload: " + std::string(support::trim(c.payload)))) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReply{R"(null)", "expected struct DaemonResponse"},
                       BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
                       BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
-                      BadReply{R"({"id":"t",)", "parse"},
+                      BadReply{R"({"id":"t",)", "expected string literal"},
                       BadReply{"  not json  ", "invalid literal"},
                       BadReply{"", "unexpected end of input"}));
 
