@@ -24,7 +24,6 @@ CommandResult cmd_memory(const MemoryAction&) { return not_available("memory"); 
 CommandResult cmd_browser(const BrowserAction&) { return not_available("browser"); }
 CommandResult cmd_setup() { return not_available("setup"); }
 CommandResult cmd_tui() { return not_available("tui"); }
-CommandResult cmd_service(ServiceAction) { return not_available("service"); }
 CommandResult cmd_platform(PlatformAction) { return not_available("platform"); }
 
 }  // namespace talvoren::cli

@@ -44,6 +44,8 @@ class AgentError {
   static AgentError terminated(std::string text) { return {Kind::Terminated, std::move(text)}; }
   static AgentError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
   static AgentError io(std::error_code code);
+  // An I/O failure described by our own message rather than an OS error.
+  static AgentError io_message(std::string message) { return {Kind::Io, std::move(message)}; }
 
   Kind kind() const { return kind_; }
   // The carried value's text (for Io, the I/O error's own text).

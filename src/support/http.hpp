@@ -1,8 +1,10 @@
 // HTTP/HTTPS client over libcurl, which is loaded on first use so that
 // commands that never talk to the network start without it. A client holds
 // its connection pool and options; it may be shared between threads (each
-// call takes a pooled handle). Error texts never contain header values, the
-// request body or the URL's query, so no key or token leaks through them.
+// call takes a pooled handle). HTTP/1.1, redirects followed (at most 10), the
+// standard proxy variables honoured, the system's certificates. Error texts
+// never contain header values, the request body or the URL's path or query,
+// so no key or token leaks through them.
 #pragma once
 
 #include <chrono>
@@ -36,11 +38,11 @@ class HttpError {
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;
-  std::string body;  // sent as is; set Content-Type through a helper or headers
+  std::string url{};
+  HttpHeaders headers{};
+  std::string body{};  // sent as is; set Content-Type through a helper or headers
   // Replaces the client's total time-out for this request.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 
   HttpRequest& header(std::string name, std::string value);
   HttpRequest& bearer_auth(std::string_view token);  // Authorization: Bearer ...
@@ -51,18 +53,22 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // names lower-cased
-  std::string body;     // raw bytes
+  HttpHeaders headers{};  // names lower-cased
+  std::string body{};     // raw bytes
 };
 
 struct HttpClientOptions {
   // Covers the whole exchange, a streamed body included. None: no limit.
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};
 };
 
 // A response whose body is read as it arrives. Returned once the status and
-// headers are in. Dropping it aborts the transfer.
+// headers are in. Dropping it aborts the transfer. The body is read from the
+// socket only inside `next` and `read_all`, on the calling thread: one thread
+// at a time may use a stream (it may be moved between threads), and a reader
+// that pauses holds the sender back rather than buffering. The client's (or
+// the request's) total time-out keeps running across the calls.
 class HttpBodyStream {
  public:
   struct Chunk {

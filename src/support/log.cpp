@@ -34,11 +34,16 @@ std::string paint(std::string_view style, std::string_view text) {
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return kReset;
 }
@@ -115,11 +120,16 @@ class StdoutSink : public Sink {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?";
 }
@@ -144,12 +154,24 @@ std::string debug_quoted(std::string_view text) {
       continue;
     }
     switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\0':
+        out.append("\\0");
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F)
           out.append(fmt::format("\\u{{{:x}}}", byte));
@@ -166,7 +188,9 @@ Field quoted(std::string name, std::string_view text) {
   return Field{std::move(name), debug_quoted(text)};
 }
 
-Field plain(std::string name, std::string value) { return Field{std::move(name), std::move(value)}; }
+Field plain(std::string name, std::string value) {
+  return Field{std::move(name), std::move(value)};
+}
 
 std::string render_span(const SpanData& span) {
   std::string out = span.name;
@@ -211,7 +235,8 @@ Filter Filter::parse(std::string_view text,
       filter.directives_.push_back({std::string(target), *level});
     }
   }
-  if (filter.directives_.empty()) filter.directives_.push_back({"", static_cast<int>(Level::Error)});
+  if (filter.directives_.empty())
+    filter.directives_.push_back({"", static_cast<int>(Level::Error)});
   return filter;
 }
 
@@ -265,7 +290,8 @@ std::string format_record(const Record& record, bool color,
     }
     out.push_back(' ');
   } else if (!record.spans.empty()) {
-    for (const auto& span : record.spans) out.append(color ? paint(kBold, span) : span).push_back(':');
+    for (const auto& span : record.spans)
+      out.append(color ? paint(kBold, span) : span).push_back(':');
     out.push_back(' ');
   }
 

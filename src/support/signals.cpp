@@ -1,0 +1,85 @@
+#include "support/signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "support/process.hpp"
+
+namespace talvoren::support {
+namespace {
+
+std::mutex g_handler_mutex;
+std::function<void()> g_interrupt_handler;
+
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void kill_children_at_exit() { kill_all_process_groups(); }
+
+[[noreturn]] void end_as_signal(int signal_number) {
+  kill_all_process_groups();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  // Unblocked in this thread only: the raised signal is delivered here and
+  // ends the process.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  std::_Exit(128 + signal_number);  // not reached
+}
+
+void wait_for_signals(sigset_t set) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    if (signal_number == SIGINT) {
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(g_handler_mutex);
+        handler = g_interrupt_handler;
+      }
+      if (handler) {
+        handler();
+        continue;
+      }
+    }
+    end_as_signal(signal_number);
+  }
+}
+
+}  // namespace
+
+void install_termination_handling() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const sigset_t set = termination_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::atexit(kill_children_at_exit);
+    std::at_quick_exit(kill_children_at_exit);
+    std::thread(wait_for_signals, set).detach();
+  });
+}
+
+void set_interrupt_handler(std::function<void()> handler) {
+  std::lock_guard lock(g_handler_mutex);
+  g_interrupt_handler = std::move(handler);
+}
+
+}  // namespace talvoren::support

@@ -1,0 +1,125 @@
+#include "support/unix_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "support/os_error.hpp"
+
+namespace talvoren::support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTimedOut = "timed out";
+
+// Waits until `fd` is ready for `events` or the deadline passes. Returns 0
+// when ready, ETIMEDOUT at the deadline, or another errno.
+int wait_ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd pfd{fd, events, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+std::string error_text(int err) { return err == ETIMEDOUT ? kTimedOut : os_error_text(err); }
+
+}  // namespace
+
+UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UnixStream::~UnixStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return std::unexpected(os_error_text(ENAMETOOLONG));
+  std::memcpy(address.sun_path, text.data(), text.size());
+
+  UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (stream.fd_ < 0) return std::unexpected(os_error_text(errno));
+  if (::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A listener with a full backlog answers EAGAIN on Unix sockets; anything
+    // else (refused, missing file) is final.
+    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+    if (int err = wait_ready(stream.fd_, POLLOUT, deadline); err != 0)
+      return std::unexpected(error_text(err));
+    int so_error = 0;
+    socklen_t length = sizeof so_error;
+    ::getsockopt(stream.fd_, SOL_SOCKET, SO_ERROR, &so_error, &length);
+    if (so_error != 0) return std::unexpected(os_error_text(so_error));
+  }
+  return stream;
+}
+
+std::expected<void, std::string> UnixStream::write_all(std::string_view bytes,
+                                                       std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+    if (int err = wait_ready(fd_, POLLOUT, deadline); err != 0)
+      return std::unexpected(error_text(err));
+  }
+  return {};
+}
+
+std::expected<void, std::string> UnixStream::shutdown_write() {
+  if (::shutdown(fd_, SHUT_WR) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<std::string, std::string> UnixStream::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string line;
+  while (true) {
+    // Peek first so that nothing after the line is consumed from the socket.
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+    if (n == 0) return line;
+    if (n < 0) {
+      if (int err = wait_ready(fd_, POLLIN, deadline); err != 0)
+        return std::unexpected(error_text(err));
+      continue;
+    }
+    std::string_view peeked(chunk, static_cast<std::size_t>(n));
+    auto newline = peeked.find('\n');
+    std::size_t take = newline == std::string_view::npos ? peeked.size() : newline + 1;
+    ssize_t got = ::recv(fd_, chunk, take, 0);
+    if (got < 0) return std::unexpected(os_error_text(errno));
+    line.append(chunk, static_cast<std::size_t>(got));
+    if (newline != std::string_view::npos) return line;
+  }
+}
+
+}  // namespace talvoren::support

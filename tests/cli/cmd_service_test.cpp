@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/handlers.hpp"
+#include "common/test_util.hpp"
+
+namespace talvoren::cli {
+namespace {
+
+using talvoren::testing::ScopedEnv;
+using talvoren::testing::TempDir;
+using talvoren::testing::write_file;
+
+struct Printed {
+  bool ok;
+  std::string out;
+  std::string err;
+};
+
+Printed run_service(ServiceAction action) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bool ok = cmd_service(action).has_value();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {ok, out, ::testing::internal::GetCapturedStderr()};
+}
+
+// A temporary home with the stand-in `systemctl` first on PATH.
+class ServiceCommandTest : public ::testing::Test {
+ protected:
+  ServiceCommandTest()
+      : home_("HOME", (root_ / "home").string()),
+        xdg_("XDG_CONFIG_HOME", (root_ / "xdg").string()),
+        path_("PATH", std::string(TALVOREN_FIXTURES) + "/bin:/usr/bin:/bin"),
+        log_("SYSTEMCTL_LOG", std::nullopt),
+        active_("SYSTEMCTL_IS_ACTIVE_OUT", "active"),
+        enabled_("SYSTEMCTL_IS_ENABLED_OUT", "enabled") {}
+
+  void without_systemctl() {
+    std::filesystem::create_directories(root_ / "empty");
+    setenv("PATH", (root_ / "empty").c_str(), 1);
+  }
+  std::filesystem::path unit_path() const {
+    return root_ / "xdg" / "systemd" / "user" / "talvoren.service";
+  }
+
+  TempDir root_;
+  ScopedEnv home_, xdg_, path_, log_, active_, enabled_;
+};
+
+TEST_F(ServiceCommandTest, StatusOfAnActiveEnabledUnit) {
+  write_file(unit_path(), "[Unit]\n");
+  auto printed = run_service(ServiceAction::Status);
+  EXPECT_TRUE(printed.ok);
+  EXPECT_EQ(printed.out,
+            "📊 TalVoren Service Status\n"
+            "   Name: talvoren\n"
+            "   Init System: systemd\n"
+            "   Installed: ✅ Yes\n"
+            "   Running: ✅ Yes\n"
+            "   Auto-start: ✅ Enabled\n"
+            "   Details: Active: active\n"
+            "Enabled: enabled\n");
+  EXPECT_EQ(printed.err, "");
+}
+
+TEST_F(ServiceCommandTest, StatusWithoutSystemctlShowsTheInstallHint) {
+  without_systemctl();
+  auto printed = run_service(ServiceAction::Status);
+  EXPECT_TRUE(printed.ok);
+  EXPECT_EQ(printed.out,
+            "📊 TalVoren Service Status\n"
+            "   Name: talvoren\n"
+            "   Init System: unknown\n"
+            "   Installed: ❌ No\n"
+            "   Running: ❌ No\n"
+            "   Auto-start: ❌ Disabled\n"
+            "   Details: Unknown init system. Supported: systemd (Linux), launchd (macOS).\n"
+            "\n"
+            "   💡 Install with: talvoren service install\n");
+}
+
+TEST_F(ServiceCommandTest, InstallThenRemove) {
+  auto installed = run_service(ServiceAction::Install);
+  EXPECT_TRUE(installed.ok);
+  EXPECT_EQ(installed.out,
+            "📦 Installing TalVoren system service...\n"
+            "✅ TalVoren service installed successfully!\n"
+            "   Init system: systemd\n"
+            "   Status: Active: active\n"
+            "Enabled: enabled\n"
+            "\n"
+            "   TalVoren will now start automatically on boot.\n");
+  EXPECT_TRUE(std::filesystem::exists(unit_path()));
+
+  for (int round = 0; round < 2; ++round) {  // the second time there is no unit
+    auto removed = run_service(ServiceAction::Remove);
+    EXPECT_TRUE(removed.ok);
+    EXPECT_EQ(removed.out,
+              "🗑️  Removing TalVoren system service...\n"
+              "✅ TalVoren service removed.\n");
+    EXPECT_EQ(removed.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(unit_path()));
+}
+
+TEST_F(ServiceCommandTest, FailuresGoToStandardErrorAndStillSucceed) {
+  without_systemctl();
+  auto installed = run_service(ServiceAction::Install);
+  EXPECT_TRUE(installed.ok);
+  EXPECT_EQ(installed.out, "📦 Installing TalVoren system service...\n");
+  EXPECT_EQ(installed.err,
+            "❌ Failed to install service: IO error: No supported init system detected. "
+            "Supported: systemd (Linux), launchd (macOS).\n"
+            "You can still run TalVoren manually: `talvoren run` or `talvoren serve`\n"
+            "   You can still run: talvoren run\n");
+
+  auto removed = run_service(ServiceAction::Remove);
+  EXPECT_TRUE(removed.ok);
+  EXPECT_EQ(removed.out, "🗑️  Removing TalVoren system service...\n");
+  EXPECT_EQ(removed.err, "❌ Failed to remove service: IO error: No supported init system detected.\n");
+}
+
+}  // namespace
+}  // namespace talvoren::cli
