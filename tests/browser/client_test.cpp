@@ -1,7 +1,11 @@
 #include "browser/client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 
@@ -101,6 +105,24 @@ TEST_F(BrowserClientTest, MissingSocketIsAnIoErrorAtOnce) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), BrowserError::Kind::Io);
   EXPECT_EQ(reply.error().display(), "IO error: " + support::os_error_text(ENOENT));
+}
+
+TEST_F(BrowserClientTest, PendingConnectionIsSocketNotFound) {
+  // A listener that never accepts, with its backlog already full.
+  const int listener = testing::listen_unix(socket, 0);
+  const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  BrowserClient client;
+  client.connect_timeout = 100ms;
+  auto reply = client.send_command("tab_list");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().display(), "Socket not found: " + socket.string());
+  ::close(filler);
+  ::close(listener);
 }
 
 TEST_F(BrowserClientTest, ClientIsReusableAfterAFailure) {

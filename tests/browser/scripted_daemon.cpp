@@ -28,14 +28,14 @@ void pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
 
 }  // namespace
 
-int listen_unix(const std::filesystem::path& path) {
+int listen_unix(const std::filesystem::path& path, int backlog) {
   std::filesystem::create_directories(path.parent_path());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0)
+      ::listen(fd, backlog) != 0)
     throw std::runtime_error("cannot listen on " + path.string());
   return fd;
 }

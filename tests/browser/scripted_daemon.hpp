@@ -39,6 +39,6 @@ class ScriptedDaemon {
 
 // Binds and listens on `path` (creating its directory) and returns the
 // descriptor; connections queue in the backlog until accepted.
-int listen_unix(const std::filesystem::path& path);
+int listen_unix(const std::filesystem::path& path, int backlog = 16);
 
 }  // namespace talvoren::testing
