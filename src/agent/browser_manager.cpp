@@ -1,9 +1,8 @@
 #include "agent/browser_manager.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -137,7 +136,9 @@ std::expected<browser::BrowserClient, std::string> init_browser(
     const std::optional<std::string>& node_path, const BrowserStartTimings& timings) {
   const std::string runner = choose_runner(node_path);
   const fs::path socket_path = browser::default_socket_path(kSession);
-  const auto ready_client = [] { return browser::BrowserClient().with_session(std::string(kSession)); };
+  const auto ready_client = [] {
+    return browser::BrowserClient().with_session(std::string(kSession));
+  };
 
   if (browser::check_daemon_socket(kSession, timings.probe_timeout)) {
     log::info(kTarget, "Camoufox daemon already running on socket: {}", socket_path.string());
@@ -149,9 +150,9 @@ std::expected<browser::BrowserClient, std::string> init_browser(
     log::info(kTarget, "Downloading Camoufox browser using camoufox-js@{}...", kFetchVersion);
     auto fetched = run_fetch(runner, kFetchVersion);
     if (!fetched)
-      return std::unexpected(
-          fmt::format("Failed to download Camoufox browser: {}\n\nTry manually: {} camoufox-js@{} fetch",
-                      fetched.error(), runner, kFetchVersion));
+      return std::unexpected(fmt::format(
+          "Failed to download Camoufox browser: {}\n\nTry manually: {} camoufox-js@{} fetch",
+          fetched.error(), runner, kFetchVersion));
     log::info(kTarget, "Camoufox browser fetch: {}", *fetched);
   }
 
@@ -161,9 +162,10 @@ std::expected<browser::BrowserClient, std::string> init_browser(
     log::info(kTarget, "Installing camoufox-browser@{} (daemon)...", kDaemonVersion);
     auto installed = install_npm_package(kDaemonPackage, kDaemonVersion);
     if (!installed)
-      return std::unexpected(fmt::format(
-          "Failed to install camoufox-browser: {}\n\nTry manually: npm install -g camoufox-browser@{}",
-          installed.error(), kDaemonVersion));
+      return std::unexpected(
+          fmt::format("Failed to install camoufox-browser: {}\n\nTry manually: npm install -g "
+                      "camoufox-browser@{}",
+                      installed.error(), kDaemonVersion));
     log::info(kTarget, "camoufox-browser@{} installed", kDaemonVersion);
   }
 

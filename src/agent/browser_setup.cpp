@@ -103,7 +103,8 @@ fs::path browser_cache_dir() { return home_dir() / ".cache" / "camoufox"; }
 
 bool is_browser_installed() {
   const fs::path cache = browser_cache_dir();
-  return path_exists(cache) && path_exists(cache / "version.json") && path_exists(cache / "camoufox");
+  return path_exists(cache) && path_exists(cache / "version.json") &&
+         path_exists(cache / "camoufox");
 }
 
 std::expected<std::string, std::string> run_fetch(std::string_view runner,
@@ -120,7 +121,8 @@ std::expected<std::string, std::string> run_fetch(std::string_view runner,
   const std::vector<std::string> argv = {std::string(runner), "--yes",
                                          fmt::format("camoufox-js@{}", version), "fetch"};
   auto first = run_command(argv);
-  if (!first) return std::unexpected(fmt::format("'{} camoufox-js' not found: {}", runner, first.error()));
+  if (!first)
+    return std::unexpected(fmt::format("'{} camoufox-js' not found: {}", runner, first.error()));
   log::info(kTarget, "camoufox-js fetch stdout: {}", last_line_or(first->out, "(empty)"));
   if (!first->err.empty())
     log::info(kTarget, "camoufox-js fetch stderr: {}", last_line_or(first->err, ""));
@@ -137,22 +139,23 @@ std::expected<std::string, std::string> run_fetch(std::string_view runner,
     log::info(kTarget, "Retry stdout: {}", out2);
     if (!second->err.empty()) log::info(kTarget, "Retry stderr: {}", err2);
     if (!second->success || !path_exists(version_json)) {
-      return std::unexpected(fmt::format(
-          "Download failed after retry.\n"
-          "  stdout: {}\n"
-          "  stderr: {}\n"
-          "  cache: {}\n"
-          "\n"
-          "This is likely a network/GitHub rate-limit issue.\n"
-          "Try manually:\n"
-          "  export GITHUB_TOKEN=your_token\n"
-          "  {} --yes camoufox-js@{} fetch",
-          out2, err2, cache.string(), runner, version));
+      return std::unexpected(
+          fmt::format("Download failed after retry.\n"
+                      "  stdout: {}\n"
+                      "  stderr: {}\n"
+                      "  cache: {}\n"
+                      "\n"
+                      "This is likely a network/GitHub rate-limit issue.\n"
+                      "Try manually:\n"
+                      "  export GITHUB_TOKEN=your_token\n"
+                      "  {} --yes camoufox-js@{} fetch",
+                      out2, err2, cache.string(), runner, version));
     }
   }
 
   if (!path_exists(cache / "camoufox"))
-    log::warn(kTarget, "version.json exists but browser binary missing — possibly corrupted download");
+    log::warn(kTarget,
+              "version.json exists but browser binary missing — possibly corrupted download");
   return fetch_summary(*first);
 }
 

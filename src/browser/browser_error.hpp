@@ -26,7 +26,9 @@ class BrowserError {
     return {Kind::SocketNotFound, std::move(path)};
   }
   static BrowserError missing_data() { return {Kind::MissingData, {}}; }
-  static BrowserError tab_not_found(std::string text) { return {Kind::TabNotFound, std::move(text)}; }
+  static BrowserError tab_not_found(std::string text) {
+    return {Kind::TabNotFound, std::move(text)};
+  }
   static BrowserError navigation(std::string text) { return {Kind::Navigation, std::move(text)}; }
   static BrowserError snapshot_unavailable() { return {Kind::SnapshotUnavailable, {}}; }
   static BrowserError http(std::string text) { return {Kind::Http, std::move(text)}; }

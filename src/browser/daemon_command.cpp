@@ -64,8 +64,8 @@ DaemonCommand DaemonCommand::create(std::string action) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  const std::string valid = support::is_valid_utf8(text) ? std::string(text)
-                                                         : support::lossy_utf8(text);
+  const std::string valid =
+      support::is_valid_utf8(text) ? std::string(text) : support::lossy_utf8(text);
   out += '"';
   for (const char c : valid) {
     switch (c) {

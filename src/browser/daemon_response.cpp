@@ -155,14 +155,16 @@ class ReplyReader {
   }
 
   bool scalar(json value, const std::string& shown) {
-    if (depth_ == 0) return fail(fmt::format("invalid type: {}, expected struct DaemonResponse", shown));
+    if (depth_ == 0)
+      return fail(fmt::format("invalid type: {}, expected struct DaemonResponse", shown));
     if (depth_ > 1) {
       if (slot_ == Slot::Data) data_.value(std::move(value));
       return true;
     }
     switch (slot_) {
       case Slot::Id:
-        if (!value.is_string()) return fail(fmt::format("invalid type: {}, expected a string", shown));
+        if (!value.is_string())
+          return fail(fmt::format("invalid type: {}, expected a string", shown));
         reply_.id = value.get<std::string>();
         break;
       case Slot::Success:
@@ -228,7 +230,8 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   const std::string_view read = text.substr(0, consumed);
   const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
   const auto last_break = read.rfind('\n');
-  const std::size_t column = last_break == std::string_view::npos ? consumed : consumed - last_break - 1;
+  const std::size_t column =
+      last_break == std::string_view::npos ? consumed : consumed - last_break - 1;
   return fmt::format("at line {} column {}", line, column);
 }
 
@@ -245,8 +248,8 @@ std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_vi
   } catch (const json::exception& error) {
     // The reader reports through `parse_error`; this only guards against a
     // library that throws anyway.
-    return std::unexpected(BrowserError::daemon(
-        fmt::format("Parse: {} — payload: {}", error.what(), payload)));
+    return std::unexpected(
+        BrowserError::daemon(fmt::format("Parse: {} — payload: {}", error.what(), payload)));
   }
   if (ok) return reader.take();
   return std::unexpected(BrowserError::daemon(fmt::format(
@@ -257,8 +260,8 @@ std::string DaemonResponse::debug_text() const {
   const auto dump = [](const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
   };
-  return fmt::format("DaemonResponse {{ id: {}, success: {}, data: {}, error: {} }}", dump(json(id)),
-                     success, data ? dump(*data) : "absent",
+  return fmt::format("DaemonResponse {{ id: {}, success: {}, data: {}, error: {} }}",
+                     dump(json(id)), success, data ? dump(*data) : "absent",
                      error ? dump(json(*error)) : "absent");
 }
 

@@ -88,10 +88,12 @@ TEST_F(BrowserManagerTest, FetchFailureNamesTheRunner) {
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error(),
               "Failed to download Camoufox browser: exit 3: Error: GitHub rate limit\n\n"
-              "Try manually: " + c.runner + " camoufox-js@0.11.0 fetch");
+              "Try manually: " +
+                  c.runner + " camoufox-js@0.11.0 fetch");
   }
   EXPECT_TRUE(logs.contains(Level::Info, "Camoufox daemon not running, starting up..."));
-  EXPECT_TRUE(logs.contains(Level::Info, "Downloading Camoufox browser using camoufox-js@0.11.0..."));
+  EXPECT_TRUE(
+      logs.contains(Level::Info, "Downloading Camoufox browser using camoufox-js@0.11.0..."));
   EXPECT_EQ(logs.records().back().message, "camoufox-js fetch stderr: Error: GitHub rate limit");
 }
 
@@ -100,14 +102,16 @@ TEST_F(BrowserManagerTest, InstallFailureWithDeadSocketLeftInPlace) {
   Listener dead(socket());
   dead.close();  // the socket file stays, nobody listens
   fake("FAKE_PKG_CHECK", "exit 1");
-  fake("FAKE_NPM_INSTALL", "echo 'npm error code E404' >&2; echo 'npm error 404 Not Found' >&2; exit 1");
+  fake("FAKE_NPM_INSTALL",
+       "echo 'npm error code E404' >&2; echo 'npm error 404 Not Found' >&2; exit 1");
 
   auto client = init_browser(stand_in_runner(), kFast);
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(),
             "Failed to install camoufox-browser: npm error 404 Not Found\n\n"
             "Try manually: npm install -g camoufox-browser@0.1.0");
-  EXPECT_EQ(calls(), "npx --yes camoufox-browser@0.1.0 --version\nnpm install -g camoufox-browser@0.1.0\n");
+  EXPECT_EQ(calls(),
+            "npx --yes camoufox-browser@0.1.0 --version\nnpm install -g camoufox-browser@0.1.0\n");
   EXPECT_TRUE(std::filesystem::exists(socket()));
   EXPECT_TRUE(logs.contains(Level::Info, "Installing camoufox-browser@0.1.0 (daemon)..."));
 }
@@ -126,7 +130,8 @@ TEST_F(BrowserManagerTest, StartFailures) {
            Case{"SIGKILL",
                 "\n\nmacOS Gatekeeper killed the browser (SIGKILL). Run: xattr -dr "
                 "com.apple.quarantine ~/Library/Caches/camoufox\n\n"
-                "Try: rm -rf ~/Library/Caches/camoufox && " + runner + " talvoren run"},
+                "Try: rm -rf ~/Library/Caches/camoufox && " +
+                    runner + " talvoren run"},
        }) {
     fake("FAKE_NPM_ROOT", "echo " + (home.path() / c.root).string());
     auto client = init_browser(runner, kFast);
@@ -148,8 +153,8 @@ TEST_F(BrowserManagerTest, NodeMissingFromPath) {
   auto client = init_browser(std::nullopt, kFast);
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), "Camoufox daemon failed to start.\n\nCannot spawn daemon: " +
-                                support::os_error_text(ENOENT) +
-                                ". Is Node.js installed?\n\n" + debug_hint("npx"));
+                                support::os_error_text(ENOENT) + ". Is Node.js installed?\n\n" +
+                                debug_hint("npx"));
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "camoufox-daemon-stderr.log"));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "camoufox-daemon-spawn.log"));
 }
@@ -183,9 +188,9 @@ TEST_F(BrowserManagerTest, FetchesInstallsStartsAndWaitsForTheDaemon) {
   const std::string pid = record.substr(12, pid_end - 12);
   const auto daemon_js = npm_root() / "camoufox-browser" / "dist" / "daemon.js";
   const auto stderr_log = data_dir() / "camoufox-daemon-stderr.log";
-  EXPECT_EQ(record.substr(pid_end + 1), "daemon_path: " + daemon_js.string() +
-                                            "\nsession: default\nstderr_log: " +
-                                            stderr_log.string() + "\n");
+  EXPECT_EQ(record.substr(pid_end + 1),
+            "daemon_path: " + daemon_js.string() +
+                "\nsession: default\nstderr_log: " + stderr_log.string() + "\n");
   EXPECT_EQ(testing::read_file(stderr_log), "fake daemon for " + socket().string() + "\n");
 
   std::vector<std::string> messages;
@@ -223,8 +228,11 @@ TEST_F(BrowserManagerTest, DaemonThatNeverListensTimesOut) {
       "    libxkbcommon0 libxcomposite1 libxdamage1 \\\n"
       "    libxfixes3 libxrandr2 libgbm1 libpango-1.0-0 \\\n"
       "    libcairo2 libasound2t64 libxcb-shm0\n"
-      "  2. Try debugging: " + runner + " camoufox-browser@0.1.0 tab_list --session default\n"
-      "  Log: " + (data_dir() / "camoufox-daemon-stderr.log").string();
+      "  2. Try debugging: " +
+      runner +
+      " camoufox-browser@0.1.0 tab_list --session default\n"
+      "  Log: " +
+      (data_dir() / "camoufox-daemon-stderr.log").string();
   EXPECT_EQ(client.error(), expected);
   EXPECT_TRUE(logs.contains(Level::Warn, expected));
   EXPECT_FALSE(logs.contains("Camoufox daemon ready"));
@@ -255,9 +263,10 @@ TEST(CheckKnownErrorsTest, MapsKnownCausesToHints) {
            Case{"browser ended by SIGKILL",
                 "macOS Gatekeeper killed the browser (SIGKILL). Run: xattr -dr "
                 "com.apple.quarantine ~/Library/Caches/camoufox"},
-           Case{"libmozglue.dylib and sigkill", "Browser binary corrupted (missing "
-                                                "libmozglue.dylib). Re-run 'talvoren run' to "
-                                                "re-download with the pinned version."},
+           Case{"libmozglue.dylib and sigkill",
+                "Browser binary corrupted (missing "
+                "libmozglue.dylib). Re-run 'talvoren run' to "
+                "re-download with the pinned version."},
            Case{"Cannot spawn daemon", std::nullopt},
        })
     EXPECT_EQ(check_known_errors(c.text), c.hint) << c.text;

@@ -54,16 +54,16 @@ TEST_P(FailedFetchTest, ReportsExitCodeAndDetailWithoutRetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedFetchTest,
-    ::testing::Values(
-        FailedFetch{"LastErrorLineOfStderr",
-                    "echo out; echo 'x error 1' >&2; echo 'Error: rate limit' >&2; "
-                    "echo 'see log' >&2; exit 3",
-                    "exit 3: Error: rate limit"},
-        FailedFetch{"StderrWithoutError", "echo 'something odd' >&2; exit 2",
-                    "exit 2: (check output)"},
-        FailedFetch{"LastLineOfStdout", "echo first; echo 'last out'; exit 1", "exit 1: last out"},
-        FailedFetch{"NoOutput", "exit 1", "exit 1: (unknown)"},
-        FailedFetch{"KilledBySignal", "kill -9 $$", "exit -1: (unknown)"}),
+    ::testing::Values(FailedFetch{"LastErrorLineOfStderr",
+                                  "echo out; echo 'x error 1' >&2; echo 'Error: rate limit' >&2; "
+                                  "echo 'see log' >&2; exit 3",
+                                  "exit 3: Error: rate limit"},
+                      FailedFetch{"StderrWithoutError", "echo 'something odd' >&2; exit 2",
+                                  "exit 2: (check output)"},
+                      FailedFetch{"LastLineOfStdout", "echo first; echo 'last out'; exit 1",
+                                  "exit 1: last out"},
+                      FailedFetch{"NoOutput", "exit 1", "exit 1: (unknown)"},
+                      FailedFetch{"KilledBySignal", "kill -9 $$", "exit -1: (unknown)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BrowserSetupTest, MissingRunnerIsNamed) {
@@ -78,9 +78,10 @@ TEST_F(BrowserSetupTest, SummaryIsTheLastTellingLineOfStdoutThenStderr) {
     const char* output;
     const char* summary;
   };
-  for (const Case& c : {Case{"echo 'Camoufox 135'; echo 'download complete' >&2", "download complete"},
-                        Case{"echo 'Downloaded to cache'; echo 'Complete' >&2", "Downloaded to cache"},
-                        Case{"echo 'Complete'; echo 'done' >&2", "Fetch completed"}}) {
+  for (const Case& c :
+       {Case{"echo 'Camoufox 135'; echo 'download complete' >&2", "download complete"},
+        Case{"echo 'Downloaded to cache'; echo 'Complete' >&2", "Downloaded to cache"},
+        Case{"echo 'Complete'; echo 'done' >&2", "Fetch completed"}}) {
     std::filesystem::remove_all(cache());
     std::filesystem::remove(home.path() / "calls.log.fetched");
     fake("FAKE_FETCH", std::string(kCompleteFetch) + c.output);
@@ -136,8 +137,9 @@ TEST_F(BrowserSetupTest, RetriesOnceWhenTheFirstRunLeavesNoVersionFile) {
                 "Retry stdout: retry ok",
                 "Retry stderr: retry note",
             }));
-  EXPECT_TRUE(logs.contains(Level::Warn, "This usually means the GitHub release download failed. "
-                                         "Retrying once..."));
+  EXPECT_TRUE(logs.contains(Level::Warn,
+                            "This usually means the GitHub release download failed. "
+                            "Retrying once..."));
   EXPECT_EQ(calls(), "npx --yes camoufox-js@0.11.0 fetch\nnpx --yes camoufox-js@0.11.0 fetch\n");
 }
 
@@ -147,15 +149,19 @@ TEST_F(BrowserSetupTest, FailedRetryExplainsWhatToTry) {
   const std::string runner = stand_in_runner();
   auto result = run_fetch(runner, "0.11.0");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Download failed after retry.\n"
-                            "  stdout: (empty)\n"
-                            "  stderr: API rate limit exceeded\n"
-                            "  cache: " + cache().string() + "\n"
-                            "\n"
-                            "This is likely a network/GitHub rate-limit issue.\n"
-                            "Try manually:\n"
-                            "  export GITHUB_TOKEN=your_token\n"
-                            "  " + runner + " --yes camoufox-js@0.11.0 fetch");
+  EXPECT_EQ(result.error(),
+            "Download failed after retry.\n"
+            "  stdout: (empty)\n"
+            "  stderr: API rate limit exceeded\n"
+            "  cache: " +
+                cache().string() +
+                "\n"
+                "\n"
+                "This is likely a network/GitHub rate-limit issue.\n"
+                "Try manually:\n"
+                "  export GITHUB_TOKEN=your_token\n"
+                "  " +
+                runner + " --yes camoufox-js@0.11.0 fetch");
 }
 
 TEST_F(BrowserSetupTest, PackageCheckRunsTheRunnerWithVersion) {
@@ -172,7 +178,8 @@ TEST_F(BrowserSetupTest, GlobalInstall) {
   EXPECT_EQ(install_npm_package("camoufox-browser", "0.1.0"), "camoufox-browser@0.1.0 installed");
   EXPECT_EQ(calls(), "npm install -g camoufox-browser@0.1.0\n");
 
-  fake("FAKE_NPM_INSTALL", "echo 'npm error code E404' >&2; echo 'npm error 404 Not Found' >&2; exit 1");
+  fake("FAKE_NPM_INSTALL",
+       "echo 'npm error code E404' >&2; echo 'npm error 404 Not Found' >&2; exit 1");
   EXPECT_EQ(install_npm_package("camoufox-browser", "0.1.0").error(), "npm error 404 Not Found");
   fake("FAKE_NPM_INSTALL", "echo 'only stdout'; exit 1");
   EXPECT_EQ(install_npm_package("camoufox-browser", "0.1.0").error(), "(unknown)");

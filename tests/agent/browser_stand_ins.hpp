@@ -20,7 +20,9 @@ namespace talvoren::testing {
 
 class BrowserStandIns : public ::testing::Test {
  protected:
-  static std::filesystem::path fixtures() { return std::filesystem::path(TALVOREN_FIXTURES) / "browser"; }
+  static std::filesystem::path fixtures() {
+    return std::filesystem::path(TALVOREN_FIXTURES) / "browser";
+  }
   static std::filesystem::path stand_in_bin() { return fixtures() / "bin"; }
   static std::string stand_in_runner() { return (stand_in_bin() / "npx").string(); }
 
@@ -55,7 +57,9 @@ class BrowserStandIns : public ::testing::Test {
   std::filesystem::path cache() const { return home.path() / ".cache" / "camoufox"; }
   std::filesystem::path npm_root() const { return home.path() / "npm-root"; }
   std::filesystem::path data_dir() const { return home.path() / ".talvoren"; }
-  std::filesystem::path socket() const { return home.path() / ".camoufox-browser" / "default.sock"; }
+  std::filesystem::path socket() const {
+    return home.path() / ".camoufox-browser" / "default.sock";
+  }
   // Every stand-in command line, one a line; empty when none ran.
   std::string calls() const { return read_file(home.path() / "calls.log"); }
 

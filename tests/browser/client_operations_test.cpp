@@ -70,10 +70,10 @@ TEST_P(OperationTest, SendsItsCommandAndMapsTheReply) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OperationTest,
     ::testing::Values(
-        OperationCase{"Navigate",
-                      [](const BrowserClient& b) { return show(b.navigate("https://a.test/")); },
-                      ok_reply(R"({"url":"https://a.test/home","title":"A"})"),
-                      R"({"action":"navigate","url":"https://a.test/"})", "https://a.test/home | A"},
+        OperationCase{
+            "Navigate", [](const BrowserClient& b) { return show(b.navigate("https://a.test/")); },
+            ok_reply(R"({"url":"https://a.test/home","title":"A"})"),
+            R"({"action":"navigate","url":"https://a.test/"})", "https://a.test/home | A"},
         OperationCase{"NavigateWithoutUrlKeepsTheRequested",
                       [](const BrowserClient& b) { return show(b.navigate("https://a.test/")); },
                       ok_reply(R"({"url":5,"title":7})"),
@@ -83,21 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ok_reply(R"({"url":"https://g.test/?q=cats","title":"cats"})"),
                       R"({"action":"navigate","query":"cats","macro_name":"@google","wait":3000})",
                       "https://g.test/?q=cats | cats"},
-        OperationCase{"InteractiveSnapshot",
-                      [](const BrowserClient& b) { return show(b.snapshot(true)); },
-                      ok_reply(R"({"snapshot":"- link [e1]","url":"u","title":"t","screenshot":"png"})"),
-                      R"({"action":"snapshot","interactive":true,"compact":false})",
-                      "- link [e1] | u | t | png"},
-        OperationCase{"SnapshotOfSparseData",
-                      [](const BrowserClient& b) { return show(b.snapshot(false)); },
-                      ok_reply(R"({"snapshot":"s","screenshot":1})"),
-                      R"({"action":"snapshot","interactive":false,"compact":false})",
-                      "s |  |  | -"},
+        OperationCase{
+            "InteractiveSnapshot", [](const BrowserClient& b) { return show(b.snapshot(true)); },
+            ok_reply(R"({"snapshot":"- link [e1]","url":"u","title":"t","screenshot":"png"})"),
+            R"({"action":"snapshot","interactive":true,"compact":false})",
+            "- link [e1] | u | t | png"},
+        OperationCase{
+            "SnapshotOfSparseData", [](const BrowserClient& b) { return show(b.snapshot(false)); },
+            ok_reply(R"({"snapshot":"s","screenshot":1})"),
+            R"({"action":"snapshot","interactive":false,"compact":false})", "s |  |  | -"},
         OperationCase{"SnapshotOfDataThatIsNoObject",
                       [](const BrowserClient& b) { return show(b.snapshot(false)); },
                       ok_reply(R"([1,2])"),
-                      R"({"action":"snapshot","interactive":false,"compact":false})",
-                      " |  |  | -"},
+                      R"({"action":"snapshot","interactive":false,"compact":false})", " |  |  | -"},
         OperationCase{"ClickWithoutSnapshot",
                       [](const BrowserClient& b) { return show(b.click("e3")); },
                       ok_reply(R"({"snapshot":5})"),
@@ -108,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"action":"click","selector":"[ref=\"e3\"]"})", "page | u |  | -"},
         OperationCase{"TypeWithoutEnter",
                       [](const BrowserClient& b) { return show(b.type_text("e4", "hi", false)); },
-                      ok_reply("{}"),
-                      R"({"action":"fill","selector":"[ref=\"e4\"]","text":"hi"})", "no snapshot"},
+                      ok_reply("{}"), R"({"action":"fill","selector":"[ref=\"e4\"]","text":"hi"})",
+                      "no snapshot"},
         OperationCase{"Press", [](const BrowserClient& b) { return show(b.press("Enter")); },
                       ok_reply("{}"), R"({"action":"press","text":"Enter"})", "done"},
         OperationCase{"Scroll", [](const BrowserClient& b) { return show(b.scroll("down", 0)); },
@@ -124,11 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ok_reply(R"({})"), R"({"action":"reload"})", " | "},
         OperationCase{"DaemonFailurePassesThrough",
                       [](const BrowserClient& b) { return show(b.navigate("x")); },
-                      R"({"id":"r","success":false,"error":"bad url","data":{}})" "\n",
+                      R"({"id":"r","success":false,"error":"bad url","data":{}})"
+                      "\n",
                       R"({"action":"navigate","url":"x"})", "Daemon error: bad url"},
         OperationCase{"MissingDataPassesThrough",
                       [](const BrowserClient& b) { return show(b.scroll("up", 3)); },
-                      R"({"id":"r","success":true})" "\n",
+                      R"({"id":"r","success":true})"
+                      "\n",
                       R"({"action":"scroll","direction":"up","amount":3})",
                       "Daemon response missing 'data' field"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -138,14 +138,16 @@ TEST_F(BrowserOperationsTest, TypingWithEnterPressesAfterTheFill) {
   EXPECT_EQ(show(BrowserClient().type_text("e2", "cats", true)), "filled |  |  | -");
   const auto received = daemon.received();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(without_id(received[0]),
-            R"({"action":"fill","selector":"[ref=\"e2\"]","text":"cats"})" "\n");
-  EXPECT_EQ(without_id(received[1]), R"({"action":"press","text":"Enter"})" "\n");
+  EXPECT_EQ(without_id(received[0]), R"({"action":"fill","selector":"[ref=\"e2\"]","text":"cats"})"
+                                     "\n");
+  EXPECT_EQ(without_id(received[1]), R"({"action":"press","text":"Enter"})"
+                                     "\n");
 }
 
 TEST_F(BrowserOperationsTest, TypingFailsWhenThePressFails) {
   ScriptedDaemon daemon(socket, {{ok_reply("{}")},
-                                 {R"({"id":"r","success":false,"error":"no focus"})" "\n"}});
+                                 {R"({"id":"r","success":false,"error":"no focus"})"
+                                  "\n"}});
   EXPECT_EQ(show(BrowserClient().type_text("e2", "cats", true)), "Daemon error: no focus");
 }
 
@@ -156,15 +158,15 @@ std::string show(const BrowserHealth& h) {
 
 TEST_F(BrowserOperationsTest, HealthWithoutSocketSendsNothing) {
   support::log::CaptureSink logs;
-  EXPECT_EQ(show(BrowserClient().health()),
-            "camoufox ok=false connected=false tabs=0 sessions=0");
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=false connected=false tabs=0 sessions=0");
   EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(BrowserOperationsTest, HealthOfAnsweringDaemon) {
   ScriptedDaemon daemon(socket, {{ok_reply(R"({"tabs":[{},{},{}]})")}});
   EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=true connected=true tabs=3 sessions=1");
-  EXPECT_EQ(without_id(daemon.received().at(0)), R"({"action":"tab_list"})" "\n");
+  EXPECT_EQ(without_id(daemon.received().at(0)), R"({"action":"tab_list"})"
+                                                 "\n");
 }
 
 TEST_F(BrowserOperationsTest, HealthOfDaemonWithoutTabList) {
@@ -174,7 +176,8 @@ TEST_F(BrowserOperationsTest, HealthOfDaemonWithoutTabList) {
 
 TEST_F(BrowserOperationsTest, HealthOfFailingDaemonIsLogged) {
   support::log::CaptureSink logs;
-  ScriptedDaemon daemon(socket, {{R"({"id":"r","success":false,"error":"no browser"})" "\n"}});
+  ScriptedDaemon daemon(socket, {{R"({"id":"r","success":false,"error":"no browser"})"
+                                  "\n"}});
   EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=true connected=false tabs=0 sessions=0");
   EXPECT_TRUE(logs.contains(support::log::Level::Warn,
                             "Health check daemon error: Daemon error: no browser"));
@@ -183,10 +186,9 @@ TEST_F(BrowserOperationsTest, HealthOfFailingDaemonIsLogged) {
 TEST_F(BrowserOperationsTest, HealthOfBrokenExchangeIsLoggedAtDebug) {
   support::log::CaptureSink logs;
   ScriptedDaemon daemon(socket, {{""}});
-  EXPECT_EQ(show(BrowserClient().health()),
-            "camoufox ok=false connected=false tabs=0 sessions=0");
-  EXPECT_TRUE(
-      logs.contains(support::log::Level::Debug, "Health check failed: Daemon error: Empty response"));
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=false connected=false tabs=0 sessions=0");
+  EXPECT_TRUE(logs.contains(support::log::Level::Debug,
+                            "Health check failed: Daemon error: Empty response"));
 }
 
 TEST(ExtractRefsTest, PicksTheFirstReferenceOfEachLineSorted) {

@@ -5,9 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <cerrno>
+#include <cstring>
 
 #include "browser/scripted_daemon.hpp"
 #include "common/test_util.hpp"
@@ -41,7 +40,8 @@ TEST_F(BrowserClientTest, NewClientUsesTheDefaultSessionUnderHome) {
 }
 
 TEST_F(BrowserClientTest, SendsOneLineAndHalfCloses) {
-  ScriptedDaemon daemon(socket, {{R"({"id":"z","success":true,"data":{"k":1}})" "\n"}});
+  ScriptedDaemon daemon(socket, {{R"({"id":"z","success":true,"data":{"k":1}})"
+                                  "\n"}});
   auto reply = BrowserClient().send_command("snapshot", [](DaemonCommand& c) {
     c.interactive = true;
     c.compact = false;
@@ -55,7 +55,8 @@ TEST_F(BrowserClientTest, SendsOneLineAndHalfCloses) {
   ASSERT_EQ(received.size(), 1u);
   const std::string& line = received[0];
   ASSERT_TRUE(line.starts_with(R"({"id":"t)")) << line;
-  EXPECT_TRUE(line.ends_with(R"(","action":"snapshot","interactive":true,"compact":false})" "\n"))
+  EXPECT_TRUE(line.ends_with(R"(","action":"snapshot","interactive":true,"compact":false})"
+                             "\n"))
       << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }

@@ -46,7 +46,8 @@ TEST(DaemonCommandTest, WritesEveryPresentFieldInDeclarationOrder) {
 TEST(DaemonCommandTest, EscapesSoTheCommandStaysOnOneLine) {
   DaemonCommand c = command("fill");
   c.text = "a\nb\"c\\d\te\x01 \xc3\xa9";
-  EXPECT_EQ(c.to_json(), "{\"id\":\"t1\",\"action\":\"fill\",\"text\":\"a\\nb\\\"c\\\\d\\te\\u0001 \xc3\xa9\"}");
+  EXPECT_EQ(c.to_json(),
+            "{\"id\":\"t1\",\"action\":\"fill\",\"text\":\"a\\nb\\\"c\\\\d\\te\\u0001 \xc3\xa9\"}");
 
   c.text = "bad \xff byte";
   EXPECT_EQ(c.to_json(), "{\"id\":\"t1\",\"action\":\"fill\",\"text\":\"bad \xef\xbf\xbd byte\"}");
@@ -90,8 +91,8 @@ TEST(DaemonResponseTest, ReadsValidReplies) {
       R"({"id":"t","success":true,"data":{"tabs":[{"a":1},[true,null]],"n":-2.5,"s":"x"}})");
   ASSERT_TRUE(nested.has_value());
   ASSERT_TRUE(nested->data.has_value());
-  EXPECT_EQ(*nested->data, nlohmann::json::parse(
-                               R"({"tabs":[{"a":1},[true,null]],"n":-2.5,"s":"x"})"));
+  EXPECT_EQ(*nested->data,
+            nlohmann::json::parse(R"({"tabs":[{"a":1},[true,null]],"n":-2.5,"s":"x"})"));
 
   auto scalar = DaemonResponse::parse(R"({"id":"t","success":true,"data":"text"})");
   ASSERT_TRUE(scalar.has_value());
@@ -142,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DaemonResponseTest, NamesWhereReadingStopped) {
   auto reply = DaemonResponse::parse(R"({"id":"t","id":"u","success":true})");
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().detail(),
-            R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
+  EXPECT_EQ(
+      reply.error().detail(),
+      R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {

@@ -13,7 +13,7 @@
 namespace talvoren::testing {
 
 struct ScriptedReply {
-  std::string bytes;  // written as they are; empty: close without writing
+  std::string bytes;                   // written as they are; empty: close without writing
   std::chrono::milliseconds delay{0};  // after the command was read
 };
 
