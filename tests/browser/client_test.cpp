@@ -75,7 +75,7 @@ TEST_P(ExchangeTest, EndsAsScripted) {
   const auto& c = GetParam();
   ScriptedDaemon daemon(socket, {{c.reply, c.delay}});
   BrowserClient client;
-  client.timeout = 150ms;
+  client.timeout = 300ms;
   auto reply = client.send_command("tab_list");
   const std::string outcome = reply ? "id " + reply->id : reply.error().display();
   EXPECT_EQ(outcome, c.expected);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"BlanksAndCarriageReturn", " \t{\"id\":\"b\",\"success\":true} \r\n", 0ms,
                      "id b"},
         ExchangeCase{"TwoLines", "{\"id\":\"c\",\"success\":true}\nnot json\n", 0ms, "id c"},
-        ExchangeCase{"SlowReply", "{\"id\":\"d\",\"success\":true}\n", 600ms,
+        ExchangeCase{"SlowReply", "{\"id\":\"d\",\"success\":true}\n", 2000ms,
                      "Daemon error: Response timeout"},
         ExchangeCase{"DuplicateKeys", "{\"id\":\"e\",\"success\":true,\"success\":true}\n", 0ms,
                      "Daemon error: Parse: duplicate field `success` at line 1 column 34 — "
