@@ -6,7 +6,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libcli11-dev
   libfmt-dev libicu-dev libre2-dev uuid-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  ripgrep fd-find findutils coreutils tmux nodejs npm
+  ripgrep fd-find findutils coreutils tmux nodejs
 )
 missing=()
 for p in "${packages[@]}"; do

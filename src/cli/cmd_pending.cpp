@@ -19,8 +19,6 @@ CommandResult cmd_serve(const std::string&, const std::string&, std::uint16_t) {
 }
 CommandResult cmd_init() { return not_available("init"); }
 CommandResult cmd_profiles() { return not_available("profiles"); }
-CommandResult cmd_skills(const SkillsAction&) { return not_available("skills"); }
-CommandResult cmd_memory(const MemoryAction&) { return not_available("memory"); }
 CommandResult cmd_browser(const BrowserAction&) { return not_available("browser"); }
 CommandResult cmd_setup() { return not_available("setup"); }
 CommandResult cmd_tui() { return not_available("tui"); }

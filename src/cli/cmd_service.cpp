@@ -1,8 +1,8 @@
 // The `service` command: installs, removes or reports the per-user service.
 // Every outcome is printed; the command itself never fails.
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "cli/handlers.hpp"
 #include "core/service.hpp"

@@ -1,14 +1,13 @@
 #include "core/service.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "support/dirs.hpp"
 #include "support/log.hpp"
@@ -80,8 +79,8 @@ std::string user_name() {
 
 bool unit_exists(const std::filesystem::path& path, bool follow_links) {
   std::error_code ec;
-  auto status = follow_links ? std::filesystem::status(path, ec)
-                             : std::filesystem::symlink_status(path, ec);
+  auto status =
+      follow_links ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
   return !ec && std::filesystem::exists(status);
 }
 
@@ -201,8 +200,9 @@ std::expected<void, AgentError> remove_service() {
 
 ServiceStatus check_service() {
   if (detect_and_log() == InitSystem::Kind::Unknown) {
-    return ServiceStatus{"talvoren", "unknown", false, false, false,
-                         "Unknown init system. Supported: systemd (Linux), launchd (macOS)."};
+    return ServiceStatus{
+        "talvoren", "unknown", false,
+        false,      false,     "Unknown init system. Supported: systemd (Linux), launchd (macOS)."};
   }
   return check_systemd();
 }
@@ -256,7 +256,8 @@ std::expected<std::string, std::string> run_cmd_for_output(const std::string& pr
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   auto result = support::run_process(spec);
-  if (!result) return std::unexpected(fmt::format("Failed to execute {}: {}", program, result.error()));
+  if (!result)
+    return std::unexpected(fmt::format("Failed to execute {}: {}", program, result.error()));
   if (result->exit_code != 0) {
     return std::unexpected(fmt::format("{} failed: {}", program,
                                        support::trim(support::lossy_utf8(result->stderr_bytes))));

@@ -1,11 +1,11 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +94,8 @@ std::optional<std::filesystem::path> search_path(std::string_view program,
     if (is_executable_file(candidate)) return candidate;
     return std::nullopt;
   }
-  std::string_view dirs = path_value ? std::string_view(*path_value) : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view dirs =
+      path_value ? std::string_view(*path_value) : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     auto colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
@@ -267,6 +268,9 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   started.pid = ::fork();
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
+  // Also from this side, so that the group exists before anyone may signal it
+  // (the child's own call may not have run yet); EACCES once it has exec'd.
+  if (!detached) ::setpgid(started.pid, started.pid);
 
   report_write.reset();
   started.out.write_end.reset();

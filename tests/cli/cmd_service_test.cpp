@@ -120,7 +120,28 @@ TEST_F(ServiceCommandTest, FailuresGoToStandardErrorAndStillSucceed) {
   auto removed = run_service(ServiceAction::Remove);
   EXPECT_TRUE(removed.ok);
   EXPECT_EQ(removed.out, "🗑️  Removing TalVoren system service...\n");
-  EXPECT_EQ(removed.err, "❌ Failed to remove service: IO error: No supported init system detected.\n");
+  EXPECT_EQ(removed.err,
+            "❌ Failed to remove service: IO error: No supported init system detected.\n");
+}
+
+TEST_F(ServiceCommandTest, BinaryStatusWithoutAUnit) {
+  auto result = talvoren::testing::run_program({TALVOREN_BINARY, "service", "status"});
+  EXPECT_EQ(result.exit_code, 0);
+  // The detection's log line comes first; the block closes the output.
+  const std::string block =
+      "📊 TalVoren Service Status\n"
+      "   Name: talvoren\n"
+      "   Init System: systemd\n"
+      "   Installed: ❌ No\n"
+      "   Running: ❌ No\n"
+      "   Auto-start: ❌ Disabled\n"
+      "   Details: Not installed\n"
+      "\n"
+      "   💡 Install with: talvoren service install\n";
+  ASSERT_GE(result.out.size(), block.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - block.size()), block);
+  EXPECT_NE(result.out.find("Detected init system: systemd"), std::string::npos);
+  EXPECT_LT(result.out.find("Detected init system"), result.out.find("📊"));
 }
 
 }  // namespace

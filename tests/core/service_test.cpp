@@ -1,5 +1,6 @@
 #include "core/service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,45 +41,49 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::string calls() const { return read_file(root_ / "calls.log"); }
-  std::filesystem::path unit_path() const { return root_ / "xdg" / "systemd" / "user" / "talvoren.service"; }
+  std::filesystem::path unit_path() const {
+    return root_ / "xdg" / "systemd" / "user" / "talvoren.service";
+  }
   void write_unit() const { write_file(unit_path(), "[Unit]\n"); }
 
   TempDir root_;
   ScopedEnv home_env_, xdg_env_, user_env_, log_env_, path_env_;
 };
 
+// The golden unit text; it ends without a line feed.
 std::string expected_unit(const std::string& binary, const std::string& user,
                           const std::string& home) {
-  return "[Unit]\n"
-         "Description=TalVoren v2.0 — AI Agent Platform\n"
-         "After=network.target network-online.target\n"
-         "Wants=network-online.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "User=" + user + "\n"
-         "Group=" + user + "\n"
-         "ExecStart=" + binary + " serve --host 127.0.0.1 --port 8777\n"
-         "Restart=on-failure\n"
-         "RestartSec=5\n"
-         "TimeoutStopSec=10\n"
-         "KillMode=mixed\n"
-         "StandardOutput=append:" + home + "/.talvoren/service.log\n"
-         "StandardError=append:" + home + "/.talvoren/service.log\n"
-         "\n"
-         "# Environment\n"
-         "Environment=TALVOREN_CONFIG=" + home + "/.config/talvoren/config.toml\n"
-         "Environment=TALVOREN_LOG=info\n"
-         "\n"
-         "# Security hardening\n"
-         "NoNewPrivileges=true\n"
-         "PrivateTmp=true\n"
-         "ProtectHome=read-only\n"
-         "ProtectSystem=strict\n"
-         "ReadWritePaths=" + home + "/.talvoren " + home + "/.config/talvoren\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target";
+  return fmt::format(R"([Unit]
+Description=TalVoren v2.0 — AI Agent Platform
+After=network.target network-online.target
+Wants=network-online.target
+
+[Service]
+Type=simple
+User={user}
+Group={user}
+ExecStart={binary} serve --host 127.0.0.1 --port 8777
+Restart=on-failure
+RestartSec=5
+TimeoutStopSec=10
+KillMode=mixed
+StandardOutput=append:{home}/.talvoren/service.log
+StandardError=append:{home}/.talvoren/service.log
+
+# Environment
+Environment=TALVOREN_CONFIG={home}/.config/talvoren/config.toml
+Environment=TALVOREN_LOG=info
+
+# Security hardening
+NoNewPrivileges=true
+PrivateTmp=true
+ProtectHome=read-only
+ProtectSystem=strict
+ReadWritePaths={home}/.talvoren {home}/.config/talvoren
+
+[Install]
+WantedBy=multi-user.target)",
+                     fmt::arg("binary", binary), fmt::arg("user", user), fmt::arg("home", home));
 }
 
 TEST(ServiceUnit, InsertsValuesAsTheyAre) {
@@ -102,8 +107,8 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndStartsIt) {
     ASSERT_TRUE(status.has_value()) << status.error().display();
     EXPECT_EQ(read_file(unit_path()),
               expected_unit(binary, c.expected_user, (root_ / "home").string()));
-    EXPECT_EQ(calls(), std::string("--version\n") + kReload + kEnable + kStart + kIsActive +
-                           kIsEnabled);
+    EXPECT_EQ(calls(),
+              std::string("--version\n") + kReload + kEnable + kStart + kIsActive + kIsEnabled);
     EXPECT_TRUE(status->installed && status->running && status->auto_start);
     EXPECT_EQ(status->details, "Active: active\nEnabled: enabled");
     EXPECT_TRUE(logs.contains(support::log::Level::Info, "Detected init system: systemd"));
@@ -139,9 +144,9 @@ TEST_F(ServiceTest, InstallReportsAConfigDirectoryThatCannotBeCreated) {
   write_file(root_ / "xdg", "a file, not a directory");
   auto status = install_service();
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().display(),
-            "IO error: Cannot create systemd user dir " + (root_ / "xdg/systemd/user").string() +
-                ": Not a directory (os error 20)");
+  EXPECT_EQ(status.error().display(), "IO error: Cannot create systemd user dir " +
+                                          (root_ / "xdg/systemd/user").string() +
+                                          ": Not a directory (os error 20)");
 }
 
 TEST_F(ServiceTest, RemoveStopsDisablesDeletesAndReloads) {
@@ -154,8 +159,7 @@ TEST_F(ServiceTest, RemoveStopsDisablesDeletesAndReloads) {
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
     EXPECT_EQ(calls(), std::string("--version\n") + kStop + kDisable + kReload);
     EXPECT_FALSE(std::filesystem::exists(unit_path()));
-    EXPECT_EQ(logs.contains("Removed systemd service file: " + unit_path().string()),
-              unit_present);
+    EXPECT_EQ(logs.contains("Removed systemd service file: " + unit_path().string()), unit_present);
   }
 }
 
@@ -175,8 +179,9 @@ TEST_F(ServiceTest, CheckReadsTheServiceManagersAnswers) {
   };
   write_unit();
   for (const auto& c : cases) {
-    ScopedEnv a("SYSTEMCTL_IS_ACTIVE_OUT", c.active_out), ac("SYSTEMCTL_IS_ACTIVE_CODE", c.active_code),
-        e("SYSTEMCTL_IS_ENABLED_OUT", c.enabled_out), ec("SYSTEMCTL_IS_ENABLED_CODE", c.enabled_code);
+    ScopedEnv a("SYSTEMCTL_IS_ACTIVE_OUT", c.active_out),
+        ac("SYSTEMCTL_IS_ACTIVE_CODE", c.active_code), e("SYSTEMCTL_IS_ENABLED_OUT", c.enabled_out),
+        ec("SYSTEMCTL_IS_ENABLED_CODE", c.enabled_code);
     auto status = check_service();
     EXPECT_EQ(status.name, "talvoren");
     EXPECT_EQ(status.init_system, "systemd");
@@ -246,8 +251,10 @@ TEST(ServiceCommands, RunCmdOutcomes) {
       {"sh", {"-c", "exit 0"}, ""},
       {"sh", {"-c", "exit 1"}, "IO error: sh exited with status Some(1)"},
       {"sh", {"-c", "kill -KILL $$"}, "IO error: sh exited with status None"},
-      {"tv-no-such-program", {}, "IO error: Failed to execute tv-no-such-program: No such file or "
-                                 "directory (os error 2)"},
+      {"tv-no-such-program",
+       {},
+       "IO error: Failed to execute tv-no-such-program: No such file or "
+       "directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto result = run_cmd(c.program, c.args);
@@ -262,9 +269,9 @@ std::string error_of(const std::expected<std::string, std::string>& result) {
 TEST(ServiceCommands, RunCmdForOutputOutcomes) {
   EXPECT_EQ(run_cmd_for_output("sh", {"-c", "printf ' out \\n'; echo noise >&2"}).value_or("?"),
             " out \n");
-  EXPECT_EQ(error_of(run_cmd_for_output(
-                "sh", {"-c", "echo partial; printf '\\n why \\n' >&2; exit 4"})),
-            "sh failed: why");
+  EXPECT_EQ(
+      error_of(run_cmd_for_output("sh", {"-c", "echo partial; printf '\\n why \\n' >&2; exit 4"})),
+      "sh failed: why");
   EXPECT_EQ(error_of(run_cmd_for_output("tv-no-such-program", {})),
             "Failed to execute tv-no-such-program: No such file or directory (os error 2)");
   // The probe runs with no standard input: `cat` ends at once.

@@ -133,7 +133,8 @@ TEST(RunProcess, ChildStartsWithDefaultSignalMaskAndHandlers) {
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGHUP);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved), 0);
-  struct sigaction ignore {}, old_pipe {};
+  struct sigaction ignore {
+  }, old_pipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
 

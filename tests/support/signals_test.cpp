@@ -1,5 +1,7 @@
 #include "support/signals.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +10,9 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include "common/test_util.hpp"
+#include "support/process.hpp"
 
 namespace talvoren::support {
 namespace {
@@ -84,6 +89,50 @@ TEST(SignalsTest, InterruptHandlerTakesSigintOnly) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_signal(pid), SIGTERM);
   close(fd);
+}
+
+// True once `pid` has ended (gone, or a zombie that nobody reaps here).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.find(") ");
+    if (state != std::string::npos && line[state + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SignalsTest, ChildrenAreKilledOnASignalAndAtExit) {
+  const testing::TempDir dir;
+  for (const bool by_signal : {true, false}) {
+    const auto pid_file = dir / (by_signal ? "signal.pid" : "exit.pid");
+    auto [pid, fd] = start_child([&] {
+      install_termination_handling();
+      std::thread([&] {
+        ProcessSpec spec;
+        spec.argv = {"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"};
+        (void)run_process(spec);
+      }).detach();
+      while (!std::filesystem::exists(pid_file) || testing::read_file(pid_file).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!by_signal) std::exit(0);
+      say("|");
+      for (;;) pause();
+    });
+    if (by_signal) {
+      ASSERT_EQ(read_until(fd, "|"), "|");
+      kill(pid, SIGTERM);
+      EXPECT_EQ(wait_signal(pid), SIGTERM);
+    } else {
+      EXPECT_EQ(wait_signal(pid), 0);
+    }
+    close(fd);
+    const pid_t sleeper = std::stoi(testing::read_file(pid_file));
+    EXPECT_TRUE(ended(sleeper)) << (by_signal ? "signal" : "exit");
+    kill(sleeper, SIGKILL);  // in case it survived
+  }
 }
 
 }  // namespace
