@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -61,10 +62,25 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
 
   UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (stream.fd_ < 0) return std::unexpected(os_error_text(errno));
-  if (::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    // A listener with a full backlog answers EAGAIN on Unix sockets; anything
-    // else (refused, missing file) is final.
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+  const auto try_connect = [&] {
+    return ::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  };
+  int result = try_connect();
+  // A listener with a full backlog answers EAGAIN on Unix sockets and queues
+  // nothing (the socket stays unconnected and polls writable), so the connect
+  // itself is repeated until it goes through or the deadline passes.
+  while (result != 0 && errno == EAGAIN) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return std::unexpected(std::string(kTimedOut));
+    ::usleep(static_cast<useconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::min<Clock::duration>(left, std::chrono::milliseconds(10)))
+            .count()));
+    result = try_connect();
+  }
+  if (result != 0) {
+    // Anything but a connection in progress (refused, missing file) is final.
+    if (errno != EINPROGRESS) return std::unexpected(os_error_text(errno));
     if (int err = wait_ready(stream.fd_, POLLOUT, deadline); err != 0)
       return std::unexpected(error_text(err));
     int so_error = 0;

@@ -1,0 +1,87 @@
+#include "browser/client.hpp"
+
+#include <fmt/format.h>
+
+#include "support/dirs.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "support/unix_socket.hpp"
+
+namespace talvoren::browser {
+namespace {
+
+// Writing the command and half-closing have no bound of their own; the
+// daemon reads a short line, so this only keeps the deadline arithmetic sane.
+constexpr std::chrono::milliseconds kUnboundedWrite = std::chrono::hours(24 * 365);
+// The socket layer's text for a passed deadline.
+constexpr std::string_view kTimedOut = "timed out";
+
+}  // namespace
+
+std::filesystem::path default_socket_path(std::string_view session) {
+  const std::filesystem::path home = support::home_dir().value_or("/tmp");
+  return home / ".camoufox-browser" / fmt::format("{}.sock", session);
+}
+
+bool check_daemon_socket(std::string_view session, std::chrono::milliseconds timeout) {
+  const auto path = default_socket_path(session);
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return false;
+  return support::UnixStream::connect(path, timeout).has_value();
+}
+
+BrowserClient::BrowserClient() : transport{"default", default_socket_path("default")} {}
+
+BrowserClient BrowserClient::with_session(std::string session) const {
+  BrowserClient client = *this;
+  client.transport.socket_path = default_socket_path(session);
+  client.transport.session = std::move(session);
+  return client;
+}
+
+std::expected<DaemonResponse, BrowserError> BrowserClient::send_command(
+    std::string action, const std::function<void(DaemonCommand&)>& fill) const {
+  DaemonCommand command = DaemonCommand::create(std::move(action));
+  if (fill) fill(command);
+  return send_unix(command);
+}
+
+std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
+    const DaemonCommand& command) const {
+  const std::string json = command.to_json();
+  support::log::debug(kClientLogTarget, "camoufox IPC → {} (action={})", json, command.action);
+
+  auto stream = support::UnixStream::connect(transport.socket_path, connect_timeout);
+  if (!stream) {
+    if (stream.error() == kTimedOut)
+      return std::unexpected(BrowserError::socket_not_found(transport.socket_path.string()));
+    return std::unexpected(BrowserError::io(stream.error()));
+  }
+  if (auto written = stream->write_all(json + "\n", kUnboundedWrite); !written)
+    return std::unexpected(BrowserError::io(written.error()));
+  if (auto shut = stream->shutdown_write(); !shut)
+    return std::unexpected(BrowserError::io(shut.error()));
+
+  auto line = stream->read_line(timeout);
+  if (!line) {
+    if (line.error() == kTimedOut) return std::unexpected(BrowserError::daemon("Response timeout"));
+    return std::unexpected(BrowserError::io(line.error()));
+  }
+  if (line->empty()) return std::unexpected(BrowserError::daemon("Empty response"));
+  if (!support::is_valid_utf8(*line))
+    return std::unexpected(BrowserError::io("stream did not contain valid UTF-8"));
+
+  auto reply = DaemonResponse::parse(support::trim(*line));
+  if (!reply) return std::unexpected(reply.error());
+  support::log::debug(kClientLogTarget, "camoufox IPC ← {}", reply->debug_text());
+  return reply;
+}
+
+std::expected<nlohmann::json, BrowserError> BrowserClient::check_response(DaemonResponse reply) {
+  if (!reply.success)
+    return std::unexpected(BrowserError::daemon(reply.error.value_or("Unknown error")));
+  if (!reply.data) return std::unexpected(BrowserError::missing_data());
+  return std::move(*reply.data);
+}
+
+}  // namespace talvoren::browser

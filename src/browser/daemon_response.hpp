@@ -1,0 +1,32 @@
+// One reply from the browser daemon and its strict reader. A plain value,
+// owned by the exchange that read it.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browser/browser_error.hpp"
+
+namespace talvoren::browser {
+
+struct DaemonResponse {
+  std::string id;  // kept, but compared with nothing
+  bool success = false;
+  std::optional<nlohmann::json> data;  // JSON null reads as absent
+  std::optional<std::string> error;    // JSON null reads as absent
+
+  // Reads one reply line. The line must be exactly one JSON object with a
+  // string `id` and a boolean `success`, no key given twice, and nothing but
+  // white space after it. Any other line is a `Daemon` error
+  // "Parse: <reader message> — payload: <trimmed line>".
+  static std::expected<DaemonResponse, BrowserError> parse(std::string_view line);
+
+  // `DaemonResponse { id: "…", success: …, data: …, error: … }` for the
+  // exchange's debug log.
+  std::string debug_text() const;
+};
+
+}  // namespace talvoren::browser

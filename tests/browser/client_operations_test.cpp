@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "browser/client.hpp"
+#include "browser/scripted_daemon.hpp"
+#include "common/test_util.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::browser {
+namespace {
+
+using testing::ScriptedDaemon;
+using testing::ScriptedReply;
+
+// The command as the daemon saw it, with its time-stamped id left out.
+std::string without_id(const std::string& line) {
+  const auto id_end = line.find("\",", 7);
+  if (!line.starts_with(R"({"id":"t)") || id_end == std::string::npos) return "bad: " + line;
+  return "{" + line.substr(id_end + 2);
+}
+
+std::string ok_reply(const std::string& data) {
+  return R"({"id":"r","success":true,"data":)" + data + "}\n";
+}
+
+std::string show(const std::expected<NavigationResult, BrowserError>& r) {
+  return r ? r->url + " | " + r->title : r.error().display();
+}
+std::string show(const std::expected<PageSnapshot, BrowserError>& r) {
+  if (!r) return r.error().display();
+  return r->snapshot + " | " + r->url + " | " + r->title + " | " + r->screenshot.value_or("-");
+}
+std::string show(const std::expected<std::optional<PageSnapshot>, BrowserError>& r) {
+  if (!r) return r.error().display();
+  if (!*r) return "no snapshot";
+  return show(std::expected<PageSnapshot, BrowserError>(**r));
+}
+std::string show(const std::expected<void, BrowserError>& r) {
+  return r ? "done" : r.error().display();
+}
+
+class BrowserOperationsTest : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::ScopedEnv home_env{"HOME", home.path().string()};
+  std::filesystem::path socket = home.path() / ".camoufox-browser" / "default.sock";
+};
+
+struct OperationCase {
+  const char* name;
+  std::function<std::string(const BrowserClient&)> call;
+  std::string reply;
+  std::string command;  // as sent, id left out
+  std::string result;
+};
+
+class OperationTest : public BrowserOperationsTest,
+                      public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationTest, SendsItsCommandAndMapsTheReply) {
+  const auto& c = GetParam();
+  ScriptedDaemon daemon(socket, {{c.reply}});
+  EXPECT_EQ(c.call(BrowserClient()), c.result);
+  const auto received = daemon.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(without_id(received[0]), c.command + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OperationTest,
+    ::testing::Values(
+        OperationCase{
+            "Navigate", [](const BrowserClient& b) { return show(b.navigate("https://a.test/")); },
+            ok_reply(R"({"url":"https://a.test/home","title":"A"})"),
+            R"({"action":"navigate","url":"https://a.test/"})", "https://a.test/home | A"},
+        OperationCase{"NavigateWithoutUrlKeepsTheRequested",
+                      [](const BrowserClient& b) { return show(b.navigate("https://a.test/")); },
+                      ok_reply(R"({"url":5,"title":7})"),
+                      R"({"action":"navigate","url":"https://a.test/"})", "https://a.test/ | "},
+        OperationCase{"Search",
+                      [](const BrowserClient& b) { return show(b.search("@google", "cats")); },
+                      ok_reply(R"({"url":"https://g.test/?q=cats","title":"cats"})"),
+                      R"({"action":"navigate","query":"cats","macro_name":"@google","wait":3000})",
+                      "https://g.test/?q=cats | cats"},
+        OperationCase{
+            "InteractiveSnapshot", [](const BrowserClient& b) { return show(b.snapshot(true)); },
+            ok_reply(R"({"snapshot":"- link [e1]","url":"u","title":"t","screenshot":"png"})"),
+            R"({"action":"snapshot","interactive":true,"compact":false})",
+            "- link [e1] | u | t | png"},
+        OperationCase{
+            "SnapshotOfSparseData", [](const BrowserClient& b) { return show(b.snapshot(false)); },
+            ok_reply(R"({"snapshot":"s","screenshot":1})"),
+            R"({"action":"snapshot","interactive":false,"compact":false})", "s |  |  | -"},
+        OperationCase{"SnapshotOfDataThatIsNoObject",
+                      [](const BrowserClient& b) { return show(b.snapshot(false)); },
+                      ok_reply(R"([1,2])"),
+                      R"({"action":"snapshot","interactive":false,"compact":false})", " |  |  | -"},
+        OperationCase{"ClickWithoutSnapshot",
+                      [](const BrowserClient& b) { return show(b.click("e3")); },
+                      ok_reply(R"({"snapshot":5})"),
+                      R"({"action":"click","selector":"[ref=\"e3\"]"})", "no snapshot"},
+        OperationCase{"ClickWithSnapshot",
+                      [](const BrowserClient& b) { return show(b.click("e3")); },
+                      ok_reply(R"({"snapshot":"page","url":"u","screenshot":"png"})"),
+                      R"({"action":"click","selector":"[ref=\"e3\"]"})", "page | u |  | -"},
+        OperationCase{"TypeWithoutEnter",
+                      [](const BrowserClient& b) { return show(b.type_text("e4", "hi", false)); },
+                      ok_reply("{}"), R"({"action":"fill","selector":"[ref=\"e4\"]","text":"hi"})",
+                      "no snapshot"},
+        OperationCase{"Press", [](const BrowserClient& b) { return show(b.press("Enter")); },
+                      ok_reply("{}"), R"({"action":"press","text":"Enter"})", "done"},
+        OperationCase{"Scroll", [](const BrowserClient& b) { return show(b.scroll("down", 0)); },
+                      ok_reply("{}"), R"({"action":"scroll","direction":"down","amount":0})",
+                      "done"},
+        OperationCase{"BackNeverHasATitle",
+                      [](const BrowserClient& b) { return show(b.go_back()); },
+                      ok_reply(R"({"url":"u1","title":"T"})"), R"({"action":"back"})", "u1 | "},
+        OperationCase{"Forward", [](const BrowserClient& b) { return show(b.go_forward()); },
+                      ok_reply(R"({"url":"u2"})"), R"({"action":"forward"})", "u2 | "},
+        OperationCase{"Reload", [](const BrowserClient& b) { return show(b.reload()); },
+                      ok_reply(R"({})"), R"({"action":"reload"})", " | "},
+        OperationCase{"DaemonFailurePassesThrough",
+                      [](const BrowserClient& b) { return show(b.navigate("x")); },
+                      R"({"id":"r","success":false,"error":"bad url","data":{}})"
+                      "\n",
+                      R"({"action":"navigate","url":"x"})", "Daemon error: bad url"},
+        OperationCase{"MissingDataPassesThrough",
+                      [](const BrowserClient& b) { return show(b.scroll("up", 3)); },
+                      R"({"id":"r","success":true})"
+                      "\n",
+                      R"({"action":"scroll","direction":"up","amount":3})",
+                      "Daemon response missing 'data' field"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BrowserOperationsTest, TypingWithEnterPressesAfterTheFill) {
+  ScriptedDaemon daemon(socket, {{ok_reply(R"({"snapshot":"filled"})")}, {ok_reply("{}")}});
+  EXPECT_EQ(show(BrowserClient().type_text("e2", "cats", true)), "filled |  |  | -");
+  const auto received = daemon.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(without_id(received[0]), R"({"action":"fill","selector":"[ref=\"e2\"]","text":"cats"})"
+                                     "\n");
+  EXPECT_EQ(without_id(received[1]), R"({"action":"press","text":"Enter"})"
+                                     "\n");
+}
+
+TEST_F(BrowserOperationsTest, TypingFailsWhenThePressFails) {
+  ScriptedDaemon daemon(socket, {{ok_reply("{}")},
+                                 {R"({"id":"r","success":false,"error":"no focus"})"
+                                  "\n"}});
+  EXPECT_EQ(show(BrowserClient().type_text("e2", "cats", true)), "Daemon error: no focus");
+}
+
+std::string show(const BrowserHealth& h) {
+  return fmt::format("{} ok={} connected={} tabs={} sessions={}", h.engine, h.ok,
+                     h.browser_connected, h.active_tabs, h.active_sessions);
+}
+
+TEST_F(BrowserOperationsTest, HealthWithoutSocketSendsNothing) {
+  support::log::CaptureSink logs;
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=false connected=false tabs=0 sessions=0");
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(BrowserOperationsTest, HealthOfAnsweringDaemon) {
+  ScriptedDaemon daemon(socket, {{ok_reply(R"({"tabs":[{},{},{}]})")}});
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=true connected=true tabs=3 sessions=1");
+  EXPECT_EQ(without_id(daemon.received().at(0)), R"({"action":"tab_list"})"
+                                                 "\n");
+}
+
+TEST_F(BrowserOperationsTest, HealthOfDaemonWithoutTabList) {
+  ScriptedDaemon daemon(socket, {{ok_reply(R"({"tabs":"none"})")}});
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=true connected=true tabs=0 sessions=1");
+}
+
+TEST_F(BrowserOperationsTest, HealthOfFailingDaemonIsLogged) {
+  support::log::CaptureSink logs;
+  ScriptedDaemon daemon(socket, {{R"({"id":"r","success":false,"error":"no browser"})"
+                                  "\n"}});
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=true connected=false tabs=0 sessions=0");
+  EXPECT_TRUE(logs.contains(support::log::Level::Warn,
+                            "Health check daemon error: Daemon error: no browser"));
+}
+
+TEST_F(BrowserOperationsTest, HealthOfBrokenExchangeIsLoggedAtDebug) {
+  support::log::CaptureSink logs;
+  ScriptedDaemon daemon(socket, {{""}});
+  EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=false connected=false tabs=0 sessions=0");
+  EXPECT_TRUE(logs.contains(support::log::Level::Debug,
+                            "Health check failed: Daemon error: Empty response"));
+}
+
+TEST(ExtractRefsTest, PicksTheFirstReferenceOfEachLineSorted) {
+  struct Case {
+    std::string snapshot;
+    std::vector<std::string> refs;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"button [e1] then [e2]", {"[e1"}},
+      {"a [e3]\nb [e1]\r\nc [e3]", {"[e1", "[e3"}},
+      {"open [e5 no close\n[E5]\n]before [e6", {}},
+      {"x [e2]\ny [e10]", {"[e10", "[e2"}},
+      {"[e]\n[e7] tail", {"[e", "[e7"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PageSnapshot::extract_refs(c.snapshot), c.refs) << c.snapshot;
+}
+
+}  // namespace
+}  // namespace talvoren::browser

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "browser/daemon_command.hpp"
+#include "browser/daemon_response.hpp"
+#include "support/text.hpp"
+
+namespace talvoren::browser {
+namespace {
+
+DaemonCommand command(std::string action) {
+  DaemonCommand c;
+  c.id = "t1";
+  c.action = std::move(action);
+  return c;
+}
+
+TEST(DaemonCommandTest, WritesOnlyIdAndActionWhenNothingElseIsSet) {
+  EXPECT_EQ(command("tab_list").to_json(), R"({"id":"t1","action":"tab_list"})");
+}
+
+TEST(DaemonCommandTest, WritesEveryPresentFieldInDeclarationOrder) {
+  DaemonCommand c = command("x");
+  c.compact = false;
+  c.interactive = true;
+  c.amount = 0;
+  c.direction = "";
+  c.index = 7;
+  c.headless = false;
+  c.press_enter = true;
+  c.text = "hi";
+  c.ref = "e1";
+  c.selector = "#a";
+  c.wait = 3000;
+  c.macro_name = "google";
+  c.query = "q";
+  c.url = "u";
+  EXPECT_EQ(c.to_json(),
+            R"({"id":"t1","action":"x","url":"u","query":"q","macro_name":"google","wait":3000,)"
+            R"("selector":"#a","ref":"e1","text":"hi","press_enter":true,"headless":false,)"
+            R"("index":7,"direction":"","amount":0,"interactive":true,"compact":false})");
+}
+
+TEST(DaemonCommandTest, EscapesSoTheCommandStaysOnOneLine) {
+  DaemonCommand c = command("fill");
+  c.text = "a\nb\"c\\d\te\x01 \xc3\xa9";
+  EXPECT_EQ(c.to_json(),
+            "{\"id\":\"t1\",\"action\":\"fill\",\"text\":\"a\\nb\\\"c\\\\d\\te\\u0001 \xc3\xa9\"}");
+
+  c.text = "bad \xff byte";
+  EXPECT_EQ(c.to_json(), "{\"id\":\"t1\",\"action\":\"fill\",\"text\":\"bad \xef\xbf\xbd byte\"}");
+}
+
+TEST(DaemonCommandTest, CreateStampsTheCurrentMillisecond) {
+  using namespace std::chrono;
+  const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const DaemonCommand c = DaemonCommand::create("snapshot");
+  const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+
+  ASSERT_EQ(c.id.front(), 't');
+  const long long stamp = std::stoll(c.id.substr(1));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(c.action, "snapshot");
+  EXPECT_EQ(c.to_json(), R"({"id":")" + c.id + R"(","action":"snapshot"})");
+}
+
+TEST(DaemonResponseTest, ReadsValidReplies) {
+  auto plain = DaemonResponse::parse(R"({"id":"t5","success":true})");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->id, "t5");
+  EXPECT_TRUE(plain->success);
+  EXPECT_FALSE(plain->data.has_value());
+  EXPECT_FALSE(plain->error.has_value());
+
+  auto nulls = DaemonResponse::parse(R"( {"success":true,"data":null,"error":null,"id":"t5"} )");
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_FALSE(nulls->data.has_value());
+  EXPECT_FALSE(nulls->error.has_value());
+
+  auto failed = DaemonResponse::parse(
+      R"({"id":"t","success":false,"error":"no tab","extra":[1,{"id":2,"id":3}],"ID":5})");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->success);
+  EXPECT_EQ(failed->error, "no tab");
+  EXPECT_EQ(failed->id, "t");
+
+  auto nested = DaemonResponse::parse(
+      R"({"id":"t","success":true,"data":{"tabs":[{"a":1},[true,null]],"n":-2.5,"s":"x"}})");
+  ASSERT_TRUE(nested.has_value());
+  ASSERT_TRUE(nested->data.has_value());
+  EXPECT_EQ(*nested->data,
+            nlohmann::json::parse(R"({"tabs":[{"a":1},[true,null]],"n":-2.5,"s":"x"})"));
+
+  auto scalar = DaemonResponse::parse(R"({"id":"t","success":true,"data":"text"})");
+  ASSERT_TRUE(scalar.has_value());
+  EXPECT_EQ(*scalar->data, "text");
+}
+
+struct BadReply {
+  const char* payload;
+  const char* reader_says;  // part of the reader's message
+};
+
+class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
+
+TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
+  const auto& c = GetParam();
+  auto reply = DaemonResponse::parse(c.payload);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind(), BrowserError::Kind::Daemon);
+  const std::string text = reply.error().display();
+  EXPECT_TRUE(text.starts_with("Daemon error: Parse: ")) << text;
+  EXPECT_NE(text.find(c.reader_says), std::string::npos) << text;
+  EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" — payload: " + std::string(support::trim(c.payload)))) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonResponseRejects,
+    ::testing::Values(BadReply{R"({"id":"t"})", "missing field `success`"},
+                      BadReply{R"({"success":true})", "missing field `id`"},
+                      BadReply{R"({"Id":"t","success":true})", "missing field `id`"},
+                      BadReply{R"({"id":"t","success":"true"})", "expected a boolean"},
+                      BadReply{R"({"id":"t","success":1})", "expected a boolean"},
+                      BadReply{R"({"id":7,"success":true})", "expected a string"},
+                      BadReply{R"({"id":"t","success":true,"error":{}})", "expected a string"},
+                      BadReply{R"({"id":"t","id":"t","success":true})", "duplicate field `id`"},
+                      BadReply{R"({"id":"t","success":true,"data":null,"data":1})",
+                               "duplicate field `data`"},
+                      BadReply{R"([])", "expected struct DaemonResponse"},
+                      BadReply{R"("ok")", "expected struct DaemonResponse"},
+                      BadReply{R"(42)", "expected struct DaemonResponse"},
+                      BadReply{R"(null)", "expected struct DaemonResponse"},
+                      BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
+                      BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
+                      BadReply{R"({"id":"t",)", "expected string literal"},
+                      BadReply{"  not json  ", "invalid literal"},
+                      BadReply{"", "unexpected end of input"}));
+
+TEST(DaemonResponseTest, NamesWhereReadingStopped) {
+  auto reply = DaemonResponse::parse(R"({"id":"t","id":"u","success":true})");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(
+      reply.error().detail(),
+      R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
+}
+
+TEST(DaemonResponseTest, DebugTextShowsEveryField) {
+  auto reply = DaemonResponse::parse(R"({"id":"t1","success":true,"data":{"a":1}})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->debug_text(),
+            R"(DaemonResponse { id: "t1", success: true, data: {"a":1}, error: absent })");
+}
+
+}  // namespace
+}  // namespace talvoren::browser
