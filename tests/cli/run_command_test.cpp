@@ -86,8 +86,9 @@ class RunCommandTest : public ::testing::Test {
                    "\"\n");
   }
 
-  RunResult run(const std::string& input, std::vector<std::string> args = {"run"}) {
-    std::vector<std::string> argv{TALVOREN_BINARY, "-l", "error"};
+  RunResult run(const std::string& input, std::vector<std::string> args = {"run"},
+                std::string log_filter = "error") {
+    std::vector<std::string> argv{TALVOREN_BINARY, "-l", log_filter};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::run_program(
         argv,
@@ -173,6 +174,16 @@ TEST_F(RunCommandTest, RefusedKeyEndsWithAnError) {
       << result.err;
   EXPECT_EQ(service_.bodies().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(wing() / "dialogue.md"));
+}
+
+TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
+  const auto result = run("hello\n", {"run"}, "warn");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Camoufox not available: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("> echo: hello"), std::string::npos);
+  ASSERT_EQ(service_.bodies().size(), 1u);
+  for (const auto& tool : service_.bodies()[0]["tools"])
+    EXPECT_NE(tool["function"]["name"], "web_search");
 }
 
 TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {
