@@ -44,6 +44,9 @@ constexpr long kMaxGrowthKb = 2 * 1024;
 // history passes its threshold every two or three turns.
 constexpr std::size_t kReplyBytes = 1600;
 
+// Set when a check failed, so that the program ends with status 1.
+std::atomic<bool> check_failed = false;
+
 // Resident set size in kB, from /proc/self/status; -1 when unreadable.
 long resident_kb() {
   std::ifstream status("/proc/self/status");
@@ -258,15 +261,30 @@ void BM_SessionTurns(benchmark::State& state) {
   state.counters["max_history"] = static_cast<double>(longest_history);
   state.counters["requests"] = static_cast<double>(service.requests());
 
+  std::string problem;
   if (failure)
-    state.SkipWithError(("a turn failed: " + *failure).c_str());
+    problem = "a turn failed: " + *failure;
   else if (counts->compressions < static_cast<std::size_t>(kTurns / 10))
-    state.SkipWithError("compression did not run often enough");
+    problem = "compression did not run often enough";
   else if (longest_history > history_limit)
-    state.SkipWithError("the session history was not kept bounded");
+    problem = "the session history was not kept bounded";
   else if (late_kb - early_kb > kMaxGrowthKb)
-    state.SkipWithError("resident memory grew by more than 2 MB");
+    problem = "resident memory grew by more than 2 MB";
+  if (!problem.empty()) {
+    check_failed = true;
+    state.SkipWithError(problem.c_str());
+  }
 }
 BENCHMARK(BM_SessionTurns)->Iterations(kTurns)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Our own entry point (the library's is then not linked in): a failed check
+// must end the program with status 1, not just print an error line.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return check_failed ? 1 : 0;
+}
