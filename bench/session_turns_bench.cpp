@@ -10,6 +10,7 @@
 // pause. Replies and the indicator are sent to /dev/null while the turns run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,12 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.hpp"
 #include "core/config_loader.hpp"
@@ -222,7 +221,8 @@ void BM_SessionTurns(benchmark::State& state) {
   EnvOverride xdg_env("XDG_CONFIG_HOME", std::nullopt);
   EnvOverride config_env("TALVOREN_CONFIG", std::nullopt);
   const char* path = std::getenv("PATH");
-  EnvOverride path_env("PATH", (home.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+  EnvOverride path_env("PATH",
+                       (home.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
 
   auto counts = std::make_shared<CountingSink::Counts>();
   support::log::install(support::log::Filter::parse("warn,talvoren_agent::context=debug"),
@@ -237,7 +237,8 @@ void BM_SessionTurns(benchmark::State& state) {
     SilencedConsole silenced;
     int turn = 0;
     for (auto _ : state) {
-      auto reply = agent->session_turn(fmt::format("question number {}, please answer at length", turn));
+      auto reply =
+          agent->session_turn(fmt::format("question number {}, please answer at length", turn));
       if (!reply) {
         failure = reply.error().display();
         break;
@@ -252,8 +253,8 @@ void BM_SessionTurns(benchmark::State& state) {
   agent.reset();
   support::log::uninstall();
 
-  state.counters["turns_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["turns_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["rss_10_kB"] = static_cast<double>(early_kb);
   state.counters["rss_1000_kB"] = static_cast<double>(late_kb);
   state.counters["rss_growth_kB"] = static_cast<double>(late_kb - early_kb);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/run_home.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren {
@@ -17,8 +18,6 @@ namespace {
 using testing::read_file;
 using testing::RunResult;
 using testing::TempDir;
-using testing::write_file;
-using testing::write_script;
 
 class FakeChatService {
  public:
@@ -74,16 +73,8 @@ class FakeChatService {
 class RunCommandTest : public ::testing::Test {
  protected:
   RunCommandTest() {
-    // Stand-ins so that no session start can reach a package registry.
-    write_script(home_ / "bin" / "failing-runner", "#!/bin/sh\necho 'runner disabled' >&2\nexit 1\n");
-    write_script(home_ / "bin" / "npx", "#!/bin/sh\nexit 1\n");
-    write_script(home_ / "bin" / "npm", "#!/bin/sh\nexit 1\n");
-    write_file(home_ / ".config" / "talvoren" / "config.toml",
-               "[providers]\ndefault = \"openai\"\n\n[providers.openai]\napi_key = \"test-key\"\n"
-               "model = \"gpt-test\"\nbase_url = \"http://127.0.0.1:" +
-                   std::to_string(service_.port()) +
-                   "/v1\"\n\n[browser]\nnode_path = \"" + (home_ / "bin" / "failing-runner").string() +
-                   "\"\n");
+    testing::prepare_run_home(home_.path(),
+                              "http://127.0.0.1:" + std::to_string(service_.port()) + "/v1");
   }
 
   RunResult run(const std::string& input, std::vector<std::string> args = {"run"},
