@@ -172,9 +172,11 @@ TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Camoufox not available: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("> echo: hello"), std::string::npos);
-  ASSERT_EQ(service_.bodies().size(), 1u);
-  for (const auto& tool : service_.bodies()[0]["tools"])
-    EXPECT_NE(tool["function"]["name"], "web_search");
+  // A copy: iterating into the temporary that bodies() returns would read freed memory.
+  const auto bodies = service_.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  ASSERT_FALSE(bodies[0]["tools"].empty());
+  for (const auto& tool : bodies[0]["tools"]) EXPECT_NE(tool["function"]["name"], "web_search");
 }
 
 TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {
