@@ -270,7 +270,9 @@ void BM_SessionTurns(benchmark::State& state) {
   else if (longest_history > history_limit)
     problem = "the session history was not kept bounded";
   else if (late_kb - early_kb > kMaxGrowthKb)
-    problem = "resident memory grew by more than 2 MB";
+    problem =
+        fmt::format("resident memory grew by more than 2 MB: {} kB after {} turns, {} kB after {}",
+                    early_kb, kEarlySample, late_kb, kTurns);
   if (!problem.empty()) {
     check_failed = true;
     state.SkipWithError(problem.c_str());
