@@ -181,8 +181,9 @@ TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Camoufox not available: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("> echo: hello"), std::string::npos);
-  ASSERT_EQ(service_.bodies().size(), 1u);
-  for (const auto& tool : service_.bodies()[0]["tools"])
+  const auto bodies = service_.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  for (const auto& tool : bodies[0]["tools"])
     EXPECT_NE(tool["function"]["name"], "web_search");
 }
 
