@@ -187,6 +187,16 @@ TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
     EXPECT_NE(tool["function"]["name"], "web_search");
 }
 
+TEST_F(RunCommandTest, ClosedOutputDoesNotEndTheProgram) {
+  // `true` leaves at once, so every write of the banner meets a closed pipe.
+  const auto result = testing::run_program(
+      {"bash", "-c", std::string(TALVOREN_BINARY) + " -l error run </dev/null | true; echo ${PIPESTATUS[0]}"},
+      {{"HOME", home_.path().string()},
+       {"XDG_CONFIG_HOME", std::nullopt},
+       {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(result.out, "0\n") << result.err;
+}
+
 TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {
   const auto result = run("hi\n", {});
   EXPECT_EQ(result.exit_code, 0) << result.err;
