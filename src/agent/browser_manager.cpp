@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 namespace log = support::log;
 constexpr std::string_view kTarget = kBrowserManagerLogTarget;
 constexpr std::string_view kSession = "default";
-constexpr std::string_view kFetchVersion = "0.11.0";
-constexpr std::string_view kDaemonPackage = "camoufox-browser";
-constexpr std::string_view kDaemonVersion = "0.1.0";
+constexpr std::string_view kFetchVersion = kFetchPackageVersion;
+constexpr std::string_view kDaemonVersion = kDaemonPackageVersion;
 
 std::string choose_runner(const std::optional<std::string>& node_path) {
   if (node_path && !node_path->empty()) return *node_path;

@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = support::log;
 constexpr std::string_view kTarget = kBrowserManagerLogTarget;
-constexpr std::string_view kDaemonPackageVersion = "0.1.0";
 
 // The outcome of one set-up command, its outputs decoded and trimmed.
 struct CommandOutput {

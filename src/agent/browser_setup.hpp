@@ -12,6 +12,10 @@
 namespace talvoren::agent {
 
 inline constexpr std::string_view kBrowserManagerLogTarget = "talvoren_agent::browser_manager";
+// The pinned outside packages: the browser fetcher and the daemon.
+inline constexpr std::string_view kFetchPackageVersion = "0.11.0";
+inline constexpr std::string_view kDaemonPackage = "camoufox-browser";
+inline constexpr std::string_view kDaemonPackageVersion = "0.1.0";
 
 // The user's home directory, or /tmp when it cannot be determined.
 std::filesystem::path home_dir();

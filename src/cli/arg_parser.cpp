@@ -27,10 +27,16 @@ using Chain = std::vector<const CommandDef*>;
 
 std::string usage(const std::string& program, const Chain& chain) {
   std::string out = program;
-  for (std::size_t i = 1; i < chain.size(); ++i) out += " " + chain[i]->name;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    out += ' ';
+    out += chain[i]->name;
+  }
   const CommandDef& def = *chain.back();
   if (!def.options.empty()) out += " [OPTIONS]";
-  for (const auto& positional : def.positionals) out += " " + positional_spec(positional);
+  for (const auto& positional : def.positionals) {
+    out += ' ';
+    out += positional_spec(positional);
+  }
   if (!def.subcommands.empty()) out += def.subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;
 }

@@ -1,6 +1,8 @@
 #include "support/signals.hpp"
 
 #include <pthread.h>
+
+#include <csignal>
 #include <signal.h>
 
 #include <cstdio>
@@ -71,6 +73,9 @@ void install_termination_handling() {
   std::call_once(once, [] {
     const sigset_t set = termination_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A reader that goes away (`talvoren ... | head`) shows up as a failed
+    // write, not as the end of the program; children get SIGPIPE back.
+    std::signal(SIGPIPE, SIG_IGN);
     std::atexit(kill_children_at_exit);
     std::at_quick_exit(kill_children_at_exit);
     std::thread(wait_for_signals, set).detach();

@@ -14,7 +14,8 @@ namespace talvoren::support {
 // Blocks the termination signals in the calling thread (threads started later
 // inherit the mask) and starts the waiting thread. Call it from the main
 // thread before any other thread starts; later calls do nothing. Also arranges
-// for the children's process groups to be killed when the program exits.
+// for the children's process groups to be killed when the program exits, and
+// ignores SIGPIPE so that a closed output is a failed write, not the end.
 void install_termination_handling();
 
 // Runs `handler` on the waiting thread for each SIGINT; an empty handler

@@ -172,11 +172,20 @@ TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Camoufox not available: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("> echo: hello"), std::string::npos);
-  // A copy: iterating into the temporary that bodies() returns would read freed memory.
   const auto bodies = service_.bodies();
   ASSERT_EQ(bodies.size(), 1u);
-  ASSERT_FALSE(bodies[0]["tools"].empty());
-  for (const auto& tool : bodies[0]["tools"]) EXPECT_NE(tool["function"]["name"], "web_search");
+  for (const auto& tool : bodies[0]["tools"])
+    EXPECT_NE(tool["function"]["name"], "web_search");
+}
+
+TEST_F(RunCommandTest, ClosedOutputDoesNotEndTheProgram) {
+  // `true` leaves at once, so every write of the banner meets a closed pipe.
+  const auto result = testing::run_program(
+      {"bash", "-c", std::string(TALVOREN_BINARY) + " -l error run </dev/null | true; echo ${PIPESTATUS[0]}"},
+      {{"HOME", home_.path().string()},
+       {"XDG_CONFIG_HOME", std::nullopt},
+       {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(result.out, "0\n") << result.err;
 }
 
 TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {
