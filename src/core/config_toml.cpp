@@ -11,6 +11,7 @@
 #include "core/config_schema.hpp"
 #include "core/flat_config.hpp"
 #include "core/toml_error_frame.hpp"
+#include "core/toml_nesting.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::core {
@@ -367,19 +368,107 @@ std::vector<std::string> split_dotted(std::string_view name) {
   return parts;
 }
 
+// The first of `stops` in `text` at or after `from` that lies outside a
+// quoted key.
+std::size_t find_unquoted(std::string_view text, std::string_view stops, std::size_t from = 0) {
+  char quote = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (stops.find(c) != std::string_view::npos) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The segments of the one dotted key that `snippet` (a lone table header, or
+// a lone key with its value) defines, as the TOML reader reads them.
+std::optional<std::vector<std::string>> key_defined_by(const std::string& snippet) {
+  toml::table root;
+  try {
+    root = toml::parse(std::string_view(snippet));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  const toml::table* table = &root;
+  while (table != nullptr && table->size() == 1) {
+    const auto& [key, value] = *table->begin();
+    parts.emplace_back(key.str());
+    table = value.as_table();
+    if (auto* items = value.as_array(); items != nullptr && !items->empty()) {
+      table = items->back().as_table();
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// The dotted key of the header on `line`, or of the key whose value starts at
+// `column`, read again from the document: toml++ garbles quoted keys when it
+// names them in its own message.
+std::optional<std::vector<std::string>> key_at(std::string_view document, std::size_t line,
+                                               std::size_t column, bool header) {
+  std::string_view text = document;
+  for (std::size_t i = 1; i < line; ++i) {
+    const auto next = text.find('\n');
+    if (next == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(next + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  if (header) {
+    const auto start = text.find('[');
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t brackets = text.substr(start).starts_with("[[") ? 2 : 1;
+    const auto end = find_unquoted(text, "]", start + brackets);
+    if (end == std::string_view::npos) return std::nullopt;
+    return key_defined_by(std::string(text.substr(start, end - start)) +
+                          std::string(brackets, ']'));
+  }
+  // The value's column, counted in characters, as a byte offset.
+  std::size_t end = 0;
+  for (std::size_t chars = 1; end < text.size() && chars < column; ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) ++chars;
+  }
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  // Inside an inline table the key follows its brace or the last comma.
+  std::size_t start = 0;
+  for (auto at = find_unquoted(text.substr(0, end), "{,"); at != std::string_view::npos;
+       at = find_unquoted(text.substr(0, end), "{,", at + 1)) {
+    start = at + 1;
+  }
+  return key_defined_by(std::string(text.substr(start, end - start)) + "0");
+}
+
 // toml++ reports a key or table defined twice as "cannot redefine existing
 // <kind> '<dotted key>'"; users see "duplicate key `k` in table `t`".
 std::optional<std::string> duplicate_key_message(std::string_view description,
-                                                 std::string_view document, std::size_t line) {
+                                                 std::string_view document,
+                                                 const toml::source_position& place) {
   constexpr std::string_view kMarker = "cannot redefine existing ";
   auto at = description.find(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
   auto open = description.find('\'', at);
   auto close = description.rfind('\'');
   if (open == std::string_view::npos || close <= open) return std::nullopt;
-  auto parts = split_dotted(description.substr(open + 1, close - open - 1));
-  if (description.find("table header") == std::string_view::npos) {
-    auto table = table_path_at(document, line);
+  const auto named = description.substr(open + 1, close - open - 1);
+  const bool header = description.find("table header") != std::string_view::npos;
+  auto parts = split_dotted(named);
+  if (named.find_first_of("\"'") != std::string_view::npos) {
+    auto written = key_at(document, place.line, place.column, header);
+    if (!written) return std::nullopt;
+    parts = std::move(*written);
+  }
+  if (!header) {
+    auto table = table_path_at(document, place.line);
     parts.insert(parts.begin(), table.begin(), table.end());
   }
   const std::string key = parts.back();
@@ -392,13 +481,18 @@ std::optional<std::string> duplicate_key_message(std::string_view description,
 
 template <typename Root>
 std::expected<Root, std::string> read_document(std::string_view text) {
+  if (auto deep = toml_nesting_over(text)) {
+    return std::unexpected(
+        toml_error_frame(text, deep->line, deep->column, 1,
+                         fmt::format("exceeded maximum nesting depth of {}", kMaxTomlNesting)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
     const auto& place = e.source();
     std::string message(e.description());
-    if (auto duplicate = duplicate_key_message(message, text, place.begin.line)) {
+    if (auto duplicate = duplicate_key_message(message, text, place.begin)) {
       message = std::move(*duplicate);
     }
     return std::unexpected(display(Failure{std::move(message), place, {}}, text));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config_records.hpp"
+#include "core/flat_config.hpp"
 
 namespace talvoren::core {
 namespace {
@@ -192,6 +193,13 @@ TEST(ConfigTomlTest, FailureMessages) {
       {"[platform.telegram]\n[platform.telegram]", "duplicate key `telegram` in table `platform`"},
       {"[agent]\nx.y = 1\nx.y = 2", "duplicate key `y` in table `agent.x`"},
       {"a = 1\na = 2", "duplicate key `a` in document root"},
+      {"[providers.\"my-svc\"]\n[providers.\"my-svc\"]",
+       "duplicate key `my-svc` in table `providers`"},
+      {"[[\"a.b\"]]\n[\"a.b\"]", "duplicate key `a.b` in document root"},
+      {"[x]\n\"a.b\" = 1\n\"a.b\" = 2", "duplicate key `a.b` in table `x`"},
+      {"[\"é]\"]\n'k' = 1\nx = { \"é\" = 1, 'k\\' = 2 }\n'k' = 3",
+       "duplicate key `k` in table `é]`"},
+      {"x = [{ \"ü\".b = 1, \"ü\".b = 2 }]", "duplicate key `b` in table `ü`"},
   };
   for (const auto& c : cases) {
     auto result = TalvorenConfig::from_toml_str(c.doc);
@@ -207,6 +215,44 @@ TEST(ConfigTomlTest, SyntaxErrorsAreFramedWithTheReadersMessage) {
   EXPECT_TRUE(result.error().starts_with(
       "TOML parse error at line 1, column 9\n  |\n1 | x = \"abc\n  |         ^\n"))
       << result.error();
+}
+
+std::string repeated(std::string_view part, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+TEST(ConfigTomlTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
+  // Dotted keys and table headers nest without a bound of the reader's own.
+  const std::string deep_key = "a" + repeated(".a", 100000);
+  const std::string cases[] = {
+      "[providers]\nx." + deep_key + " = 1\n",
+      "agent." + deep_key + " = 1\n",
+      "[" + deep_key + "]\n",
+      "[[" + deep_key + "]]\n",
+      "y = [\"\"\"a\"\"\"\"\", { " + deep_key + " = 1 }]\n",
+  };
+  for (const auto& doc : cases) {
+    auto result = TalvorenConfig::from_toml_str(doc);
+    ASSERT_FALSE(result.has_value()) << doc.substr(0, 40);
+    EXPECT_EQ(message_of(result.error()), "exceeded maximum nesting depth of 1024")
+        << result.error().substr(0, 200);
+    EXPECT_FALSE(FlatConfig::from_toml_str(doc).has_value());
+  }
+  auto framed = TalvorenConfig::from_toml_str("# \"\u00e9\n\"\u00e9\".x = '.'\nq = " +
+                                              repeated("[", 300) + repeated("]", 300) + "\n" +
+                                              "\"\u00e9\"." + deep_key + " = 1\n");
+  ASSERT_FALSE(framed.has_value());
+  EXPECT_TRUE(framed.error().starts_with("TOML parse error at line 4, column 2050\n"))
+      << framed.error().substr(0, 100);
+
+  // Nesting that a real file might use still reads.
+  auto fine = TalvorenConfig::from_toml_str("[providers.x." + repeated("a.", 200) + "a]\nk = " +
+                                            repeated("[", 200) + repeated("]", 200) + "\n");
+  EXPECT_TRUE(fine.has_value()) << (fine ? "" : fine.error().substr(0, 300));
+  auto near_limit = TalvorenConfig::from_toml_str("providers." + repeated("a.", 1000) + "a = 1\n");
+  EXPECT_TRUE(near_limit.has_value());
 }
 
 }  // namespace
