@@ -401,7 +401,8 @@ std::optional<std::vector<std::string>> key_defined_by(const std::string& snippe
   std::vector<std::string> parts;
   const toml::table* table = &root;
   while (table != nullptr && table->size() == 1) {
-    const auto& [key, value] = *table->begin();
+    const auto entry = table->begin();  // its pair refers into the iterator
+    const auto& [key, value] = *entry;
     parts.emplace_back(key.str());
     table = value.as_table();
     if (auto* items = value.as_array(); items != nullptr && !items->empty()) {
