@@ -97,9 +97,11 @@ AgentLoop::AgentLoop(core::AgentConfig config) : AgentLoop(config, create_provid
 AgentLoop::AgentLoop(core::AgentConfig config, std::unique_ptr<providers::Provider> provider)
     : config_(std::move(config)),
       provider_(std::move(provider)),
-      palace_(open_palace()),
       compressor_(config_.max_tokens) {
+  // The registry before the memory store, so that their log lines come in
+  // the order the agent is put together.
   tools_.register_builtins();
+  palace_ = open_palace();
   sleep_for = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
   browser_starter = start_browser_tools;
 }

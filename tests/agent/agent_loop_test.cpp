@@ -47,10 +47,18 @@ class AgentLoopTest : public ::testing::Test {
 };
 
 TEST_F(AgentLoopTest, NewAgentIsIdleWithSevenTools) {
+  support::log::CaptureSink capture("debug");
   auto agent = make_agent();
   EXPECT_EQ(agent->status(), core::AgentStatus::Idle);
   EXPECT_EQ(agent->tool_definitions().size(), 7u);
   EXPECT_FALSE(agent->session_history());
+
+  // The registry is filled before the memory store is opened.
+  std::vector<std::string> order;
+  for (const auto& r : capture.records())
+    if (r.message == "Registered 7 built-in tools" || r.message.starts_with("MemPalace initialized"))
+      order.push_back(r.message.substr(0, 10));
+  EXPECT_EQ(order, (std::vector<std::string>{"Registered", "MemPalace "}));
 }
 
 TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
