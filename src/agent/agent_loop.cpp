@@ -257,8 +257,12 @@ void AgentLoop::init_session() {
   support::log::info(kTarget, "Session initialised with identity and memory");
 }
 
-std::expected<std::string, core::AgentError> AgentLoop::session_turn(const std::string& input) {
+std::expected<std::string, core::AgentError> AgentLoop::session_turn(const std::string& raw_input) {
   support::log::Span span("session_turn", {support::log::quoted("agent", config_.name)});
+  // Invalid bytes recorded in the dialogue file would make every later read
+  // of it fail, and so drop the past conversations from every later prompt.
+  const std::string input =
+      support::is_valid_utf8(raw_input) ? raw_input : support::lossy_utf8(raw_input);
   std::unique_lock lock(session_mutex_);
   if (!session_) {
     lock.unlock();

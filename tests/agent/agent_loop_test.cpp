@@ -263,6 +263,18 @@ TEST_F(AgentLoopTest, SystemPromptGolden) {
   EXPECT_NE(prompt.find("remembered"), std::string::npos);
 }
 
+TEST_F(AgentLoopTest, InvalidInputBytesDoNotSpoilTheDialogueFile) {
+  core::AgentConfig config;
+  config.name = "";
+  config.system_prompt = "p";
+  auto agent = make_agent(config);
+  script(text_reply("ok"));
+  ASSERT_TRUE(agent->session_turn("caf\xe9 `sudo x"));
+  EXPECT_EQ(requests()[0].messages.back().content, "caf\ufffd [blocked]x");
+  const std::string prompt = agent->build_system_prompt();
+  EXPECT_NE(prompt.find("**user**\ncaf\ufffd `sudo x\n"), std::string::npos) << prompt;
+}
+
 TEST_F(AgentLoopTest, FailedSessionTurnStartsANewSession) {
   support::log::CaptureSink capture("info");
   auto agent = make_agent();
