@@ -178,6 +178,8 @@ struct ChildPlan {
   bool new_session;
   ChildFd fds[3];
   int report_fd;  // close-on-exec pipe that carries errno when exec fails
+  int go_fd;      // -1, or a pipe the child waits on until the parent has filed its group
+  int go_write_fd;  // the parent's end of that pipe, closed in the child
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -219,6 +221,12 @@ struct ChildPlan {
   // Descriptors opened elsewhere without close-on-exec must not leak into the
   // child (a leaked pipe would delay someone else's end of stream).
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (plan.go_fd >= 0) {
+    ::close(plan.go_write_fd);
+    char go;
+    while (::read(plan.go_fd, &go, 1) < 0 && errno == EINTR) {
+    }
+  }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.report_fd, errno);
 }
@@ -264,13 +272,23 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd report_read(report[0]), report_write(report[1]);
   plan.report_fd = report[1];
+  // A waited-for child holds still until its group is on the list of groups
+  // to kill at exit, so a signal that ends the program can never miss it.
+  int go[2] = {-1, -1};
+  if (!detached && ::pipe2(go, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  Fd go_read(go[0]), go_write(go[1]);
+  plan.go_fd = go[0];
+  plan.go_write_fd = go[1];
 
   started.pid = ::fork();
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
-  // Also from this side, so that the group exists before anyone may signal it
-  // (the child's own call may not have run yet); EACCES once it has exec'd.
-  if (!detached) ::setpgid(started.pid, started.pid);
+  if (!detached) {
+    // Also from this side, so that the group exists before anyone may signal it.
+    ::setpgid(started.pid, started.pid);
+    register_group(started.pid);
+    go_write.reset();  // end of file releases the child
+  }
 
   report_write.reset();
   started.out.write_end.reset();
@@ -281,6 +299,7 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
     n = ::read(report_read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == sizeof child_errno) {
+    if (!detached) unregister_group(started.pid);
     int status;
     while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -343,7 +362,6 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   auto started = start(spec, false);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = started->pid;
-  register_group(pid);
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
