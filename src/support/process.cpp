@@ -229,8 +229,20 @@ struct Started {
   OutputPipe err;
 };
 
+// A NUL byte would silently cut the text short at the exec boundary, so the
+// child would get a different argument, directory or variable than asked for.
+bool holds_nul(const ProcessSpec& spec) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  for (const auto& arg : spec.argv)
+    if (has_nul(arg)) return true;
+  if (spec.cwd && has_nul(spec.cwd->native())) return true;
+  for (const auto& [name, value] : spec.env)
+    if (has_nul(name) || (value && has_nul(*value))) return true;
+  return false;
+}
+
 std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached) {
-  if (spec.argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  if (spec.argv.empty() || holds_nul(spec)) return std::unexpected(os_error_text(EINVAL));
   auto program = search_path(spec.argv[0], lookup_env(spec, "PATH"));
   if (!program) {
     // A name that exists but cannot be run reports the permission error.

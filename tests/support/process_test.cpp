@@ -201,6 +201,9 @@ TEST(RunProcess, StartFailuresAreOsErrorTexts) {
       {{(dir / "missing").string()}, std::nullopt, "No such file or directory (os error 2)"},
       {{(dir / "plain").string()}, std::nullopt, "Permission denied (os error 13)"},
       {{"true"}, dir / "no-dir", "No such file or directory (os error 2)"},
+      // Cut at the NUL, these would run something other than what was asked.
+      {{"echo", std::string("a\0b", 3)}, std::nullopt, "Invalid argument (os error 22)"},
+      {{"true"}, dir.path().string() + std::string("\0/sub", 5), "Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     ProcessSpec spec;
