@@ -154,6 +154,25 @@ TEST(RunProcess, StandardInputModes) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+// Run in a fresh copy of the test program, since it closes its own standard
+// descriptors; the exit status tells the outcome.
+TEST(RunProcess, ParentWithClosedStandardDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    auto result = run_process(shell("readlink /proc/self/fd/0; echo err >&2"));
+    const bool captured = result && result->stdout_bytes == "/dev/null\n" &&
+                          result->stderr_bytes == "err\n" && result->exit_code == 0;
+    ProcessSpec absent;
+    absent.argv = {"tv-no-such-program"};
+    auto missing = run_process(absent);
+    std::_Exit(captured && !missing ? 0 : 1);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunProcess, EnvironmentOverridesAndRemovals) {
   ScopedEnv kept("TV_KEPT", "kept");
   ScopedEnv removed("TV_REMOVED", "present");
