@@ -190,7 +190,20 @@ struct ChildPlan {
 
 // Runs in the forked child: async-signal-safe calls only, no allocation.
 [[noreturn]] void exec_child(const ChildPlan& plan) {
-  auto fail = [&](int err) { report_and_exit(plan.report_fd, err); };
+  int report_fd = plan.report_fd;
+  auto fail = [&](int err) { report_and_exit(report_fd, err); };
+  // A parent started with closed standard descriptors gets pipe ends numbered
+  // 0 to 2, which setting up the child's own 0 to 2 would overwrite or leave
+  // close-on-exec. Move them above 2 first.
+  auto lift = [&](int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) fail(errno);
+    return moved;
+  };
+  report_fd = lift(report_fd);
+  int sources[3];
+  for (int target = 0; target < 3; ++target) sources[target] = lift(plan.fds[target].source);
   if (plan.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
   // Every disposition back to default, through the kernel directly: the C
   // library refuses to touch its internal signals, which a parent started by
@@ -209,13 +222,16 @@ struct ChildPlan {
 
   for (int target = 0; target < 3; ++target) {
     const ChildFd& fd = plan.fds[target];
+    int source = sources[target];
     if (fd.kind == ChildFd::Kind::Open) {
-      int opened = ::open(fd.path, fd.flags | O_CLOEXEC, 0644);
-      if (opened < 0) fail(errno);
-      if (::dup2(opened, target) < 0) fail(errno);
-    } else if (fd.kind == ChildFd::Kind::Dup) {
-      if (::dup2(fd.source, target) < 0) fail(errno);
+      source = ::open(fd.path, fd.flags | O_CLOEXEC, 0644);
+      if (source < 0) fail(errno);
+    } else if (fd.kind != ChildFd::Kind::Dup) {
+      continue;
     }
+    // dup2 onto itself would keep close-on-exec set.
+    if (source == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(source, target) < 0)
+      fail(errno);
   }
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
   // Descriptors opened elsewhere without close-on-exec must not leak into the
@@ -228,7 +244,7 @@ struct ChildPlan {
     }
   }
   ::execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(plan.report_fd, errno);
+  report_and_exit(report_fd, errno);
 }
 
 struct Started {
@@ -237,8 +253,20 @@ struct Started {
   OutputPipe err;
 };
 
+// A NUL byte would silently cut the text short at the exec boundary, so the
+// child would get a different argument, directory or variable than asked for.
+bool holds_nul(const ProcessSpec& spec) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  for (const auto& arg : spec.argv)
+    if (has_nul(arg)) return true;
+  if (spec.cwd && has_nul(spec.cwd->native())) return true;
+  for (const auto& [name, value] : spec.env)
+    if (has_nul(name) || (value && has_nul(*value))) return true;
+  return false;
+}
+
 std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached) {
-  if (spec.argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  if (spec.argv.empty() || holds_nul(spec)) return std::unexpected(os_error_text(EINVAL));
   auto program = search_path(spec.argv[0], lookup_env(spec, "PATH"));
   if (!program) {
     // A name that exists but cannot be run reports the permission error.
