@@ -190,6 +190,15 @@ struct ChildPlan {
 
 // Runs in the forked child: async-signal-safe calls only, no allocation.
 [[noreturn]] void exec_child(const ChildPlan& plan) {
+  // First of all, before any descriptor moves: wait until the parent has
+  // filed this child's group.
+  if (plan.go_fd >= 0) {
+    ::close(plan.go_write_fd);
+    char go;
+    while (::read(plan.go_fd, &go, 1) < 0 && errno == EINTR) {
+    }
+    ::close(plan.go_fd);
+  }
   int report_fd = plan.report_fd;
   auto fail = [&](int err) { report_and_exit(report_fd, err); };
   // A parent started with closed standard descriptors gets pipe ends numbered
@@ -237,12 +246,6 @@ struct ChildPlan {
   // Descriptors opened elsewhere without close-on-exec must not leak into the
   // child (a leaked pipe would delay someone else's end of stream).
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-  if (plan.go_fd >= 0) {
-    ::close(plan.go_write_fd);
-    char go;
-    while (::read(plan.go_fd, &go, 1) < 0 && errno == EINTR) {
-    }
-  }
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(report_fd, errno);
 }
