@@ -178,6 +178,8 @@ struct ChildPlan {
   bool new_session;
   ChildFd fds[3];
   int report_fd;  // close-on-exec pipe that carries errno when exec fails
+  int go_fd;      // read end of the parent's go-ahead
+  int go_write_fd;
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -189,6 +191,16 @@ struct ChildPlan {
 // Runs in the forked child: async-signal-safe calls only, no allocation.
 [[noreturn]] void exec_child(const ChildPlan& plan) {
   auto fail = [&](int err) { report_and_exit(plan.report_fd, err); };
+  // Nothing runs before the parent has recorded the group, so a program that
+  // ends right after starting a child still kills it. No go-ahead means the
+  // parent is gone.
+  ::close(plan.go_write_fd);
+  char go = 0;
+  ssize_t got;
+  do {
+    got = ::read(plan.go_fd, &go, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) ::_exit(127);
   if (plan.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
   // Every disposition back to default, through the kernel directly: the C
   // library refuses to touch its internal signals, which a parent started by
@@ -264,13 +276,28 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd report_read(report[0]), report_write(report[1]);
   plan.report_fd = report[1];
+  int go[2];
+  if (::pipe2(go, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  Fd go_read(go[0]), go_write(go[1]);
+  plan.go_fd = go[0];
+  plan.go_write_fd = go[1];
 
   started.pid = ::fork();
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
   // Also from this side, so that the group exists before anyone may signal it
-  // (the child's own call may not have run yet); EACCES once it has exec'd.
-  if (!detached) ::setpgid(started.pid, started.pid);
+  // (the child waits for the go-ahead below before its own call).
+  if (!detached) {
+    ::setpgid(started.pid, started.pid);
+    register_group(started.pid);
+  }
+  // Our own read end stays open until this write is done, so it cannot raise
+  // SIGPIPE even if the child is already gone.
+  const char go_ahead = 1;
+  while (::write(go_write.get(), &go_ahead, 1) < 0 && errno == EINTR) {
+  }
+  go_write.reset();
+  go_read.reset();
 
   report_write.reset();
   started.out.write_end.reset();
@@ -281,6 +308,7 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
     n = ::read(report_read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == sizeof child_errno) {
+    if (!detached) unregister_group(started.pid);
     int status;
     while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -343,7 +371,6 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   auto started = start(spec, false);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = started->pid;
-  register_group(pid);
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
