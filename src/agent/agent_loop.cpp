@@ -97,9 +97,11 @@ AgentLoop::AgentLoop(core::AgentConfig config) : AgentLoop(config, create_provid
 AgentLoop::AgentLoop(core::AgentConfig config, std::unique_ptr<providers::Provider> provider)
     : config_(std::move(config)),
       provider_(std::move(provider)),
-      palace_(open_palace()),
       compressor_(config_.max_tokens) {
+  // The registry before the memory store, so that their log lines come in
+  // the order the agent is put together.
   tools_.register_builtins();
+  palace_ = open_palace();
   sleep_for = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
   browser_starter = start_browser_tools;
 }
@@ -255,8 +257,12 @@ void AgentLoop::init_session() {
   support::log::info(kTarget, "Session initialised with identity and memory");
 }
 
-std::expected<std::string, core::AgentError> AgentLoop::session_turn(const std::string& input) {
+std::expected<std::string, core::AgentError> AgentLoop::session_turn(const std::string& raw_input) {
   support::log::Span span("session_turn", {support::log::quoted("agent", config_.name)});
+  // Invalid bytes recorded in the dialogue file would make every later read
+  // of it fail, and so drop the past conversations from every later prompt.
+  const std::string input =
+      support::is_valid_utf8(raw_input) ? raw_input : support::lossy_utf8(raw_input);
   std::unique_lock lock(session_mutex_);
   if (!session_) {
     lock.unlock();

@@ -1,7 +1,6 @@
 #include "agent/context.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -130,33 +129,32 @@ std::vector<core::Message> ContextCompressor::compress(std::vector<core::Message
 }
 
 std::vector<core::Message> answered_tool_calls_only(const std::vector<core::Message>& messages) {
-  // A call counts as answered when some later tool message carries its id.
-  std::unordered_map<std::string, std::size_t> last_answer;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const auto& message = messages[i];
-    if (message.role == core::Role::Tool && message.tool_call_id)
-      last_answer[*message.tool_call_id] = i;
-  }
+  // A call counts as answered only by the tool messages directly after its
+  // assistant message: that is where the services look, and ids may repeat
+  // across turns (some services send none at all).
   std::vector<core::Message> result;
   result.reserve(messages.size());
-  std::unordered_set<std::string> called;
+  std::unordered_set<std::string> open_calls;  // kept calls of the current tool run
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& message = messages[i];
     if (message.role == core::Role::Tool) {
-      if (message.tool_call_id && called.contains(*message.tool_call_id)) result.push_back(message);
+      if (message.tool_call_id && open_calls.contains(*message.tool_call_id))
+        result.push_back(message);
       continue;
     }
+    open_calls.clear();
     if (message.role != core::Role::Assistant || !message.tool_calls ||
         message.tool_calls->empty()) {
       result.push_back(message);
       continue;
     }
+    std::unordered_set<std::string> answered;
+    for (std::size_t j = i + 1; j < messages.size() && messages[j].role == core::Role::Tool; ++j)
+      if (messages[j].tool_call_id) answered.insert(*messages[j].tool_call_id);
     core::Message kept = message;
-    std::erase_if(*kept.tool_calls, [&](const core::ToolCall& call) {
-      auto it = last_answer.find(call.id);
-      return it == last_answer.end() || it->second < i;
-    });
-    for (const auto& call : *kept.tool_calls) called.insert(call.id);
+    std::erase_if(*kept.tool_calls,
+                  [&](const core::ToolCall& call) { return !answered.contains(call.id); });
+    for (const auto& call : *kept.tool_calls) open_calls.insert(call.id);
     if (kept.content.empty() && kept.tool_calls->empty()) continue;
     result.push_back(std::move(kept));
   }

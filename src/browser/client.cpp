@@ -73,7 +73,9 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
 
   auto reply = DaemonResponse::parse(support::trim(*line));
   if (!reply) return std::unexpected(reply.error());
-  support::log::debug(kClientLogTarget, "camoufox IPC ← {}", reply->debug_text());
+  // A snapshot reply is large; render it only when the line is shown.
+  if (support::log::enabled(support::log::Level::Debug, kClientLogTarget))
+    support::log::debug(kClientLogTarget, "camoufox IPC ← {}", reply->debug_text());
   return reply;
 }
 

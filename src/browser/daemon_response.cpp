@@ -74,6 +74,10 @@ class ValueBuilder {
   json* slot_ = nullptr;
 };
 
+// Deeper nesting than this fails the read: printing or copying a value walks
+// it recursively, so a hostile reply could otherwise overflow the stack.
+constexpr int kMaxNesting = 128;
+
 // The reader's events, checked against the reply record: one object, known
 // keys once each with the right type, unknown keys skipped whole.
 class ReplyReader {
@@ -198,6 +202,7 @@ class ReplyReader {
       const char* expected = slot_ == Slot::Success ? "a boolean" : "a string";
       return fail(fmt::format("invalid type: {}, expected {}", shown, expected));
     }
+    if (depth_ >= kMaxNesting) return fail("recursion limit exceeded");
     if (slot_ == Slot::Data) data_.open(std::move(container));
     ++depth_;
     return true;

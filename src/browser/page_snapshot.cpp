@@ -18,10 +18,12 @@ std::vector<std::string> PageSnapshot::extract_refs(std::string_view snapshot) {
     if (open == std::string_view::npos) continue;
     const auto close = line.find(']', open + 2);
     if (close == std::string_view::npos) continue;
-    std::string ref(line.substr(open, close - open));
-    if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
+    refs.emplace_back(line.substr(open, close - open));
   }
+  // Sorting first lets duplicates go in one pass; a linear search per line
+  // would be quadratic on a large page.
   std::sort(refs.begin(), refs.end());
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
   return refs;
 }
 

@@ -32,21 +32,6 @@ std::string redact(std::string text, std::string_view secret) {
   return text;
 }
 
-std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
-                                                             const support::HttpRequest& request,
-                                                             std::string_view secret) {
-  auto response = client.send(request);
-  if (!response) return std::unexpected(request_error(response.error(), secret));
-  if (!is_success(response->status))
-    return std::unexpected(status_error(response->status, response->body));
-  try {
-    return core::Json::parse(support::lossy_utf8(response->body));
-  } catch (const core::Json::exception& e) {
-    return std::unexpected(
-        core::ProviderError::request(std::string("error decoding response body: ") + e.what()));
-  }
-}
-
 std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
     const support::HttpClient& client, const support::HttpRequest& request,
     std::string_view secret) {
@@ -57,6 +42,24 @@ std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
     return std::unexpected(status_error(body->status(), text ? *text : std::string()));
   }
   return std::move(*body);
+}
+
+std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
+                                                             const support::HttpRequest& request,
+                                                             std::string_view secret) {
+  // Read as a stream so that the status is known apart from the body: an
+  // error reply whose body breaks off still maps by its status.
+  auto body = open_body_stream(client, request, secret);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto text = body->read_all();
+  if (!text) return std::unexpected(request_error(text.error(), secret));
+  try {
+    return core::Json::parse(support::lossy_utf8(*text));
+  } catch (const core::Json::exception& e) {
+    // The parser quotes what it last read of the body.
+    return std::unexpected(core::ProviderError::request(
+        redact(std::string("error decoding response body: ") + e.what(), secret)));
+  }
 }
 
 const core::Json* member(const core::Json& value, std::string_view key) {

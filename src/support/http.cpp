@@ -118,10 +118,12 @@ std::string scrub(std::string text, std::string_view url) {
 }
 
 // Whether a response head is the last one curl will see: interim (1xx)
-// replies and redirects that curl follows are followed by another head.
+// replies and redirects are followed by another head. curl follows every 3xx
+// that names a Location (300, 304 and unassigned codes included), and fails
+// the transfer when it cannot.
 bool is_final_head(int status, const HttpHeaders& headers) {
   if (status >= 100 && status < 200) return false;
-  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  bool redirect = status >= 300 && status < 400;
   return !(redirect && has_header(headers, "location"));
 }
 

@@ -178,6 +178,8 @@ struct ChildPlan {
   bool new_session;
   ChildFd fds[3];
   int report_fd;  // close-on-exec pipe that carries errno when exec fails
+  int go_fd;      // -1, or a pipe the child waits on until the parent has filed its group
+  int go_write_fd;  // the parent's end of that pipe, closed in the child
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -188,7 +190,29 @@ struct ChildPlan {
 
 // Runs in the forked child: async-signal-safe calls only, no allocation.
 [[noreturn]] void exec_child(const ChildPlan& plan) {
-  auto fail = [&](int err) { report_and_exit(plan.report_fd, err); };
+  // First of all, before any descriptor moves: wait until the parent has
+  // filed this child's group.
+  if (plan.go_fd >= 0) {
+    ::close(plan.go_write_fd);
+    char go;
+    while (::read(plan.go_fd, &go, 1) < 0 && errno == EINTR) {
+    }
+    ::close(plan.go_fd);
+  }
+  int report_fd = plan.report_fd;
+  auto fail = [&](int err) { report_and_exit(report_fd, err); };
+  // A parent started with closed standard descriptors gets pipe ends numbered
+  // 0 to 2, which setting up the child's own 0 to 2 would overwrite or leave
+  // close-on-exec. Move them above 2 first.
+  auto lift = [&](int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) fail(errno);
+    return moved;
+  };
+  report_fd = lift(report_fd);
+  int sources[3];
+  for (int target = 0; target < 3; ++target) sources[target] = lift(plan.fds[target].source);
   if (plan.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
   // Every disposition back to default, through the kernel directly: the C
   // library refuses to touch its internal signals, which a parent started by
@@ -207,20 +231,23 @@ struct ChildPlan {
 
   for (int target = 0; target < 3; ++target) {
     const ChildFd& fd = plan.fds[target];
+    int source = sources[target];
     if (fd.kind == ChildFd::Kind::Open) {
-      int opened = ::open(fd.path, fd.flags | O_CLOEXEC, 0644);
-      if (opened < 0) fail(errno);
-      if (::dup2(opened, target) < 0) fail(errno);
-    } else if (fd.kind == ChildFd::Kind::Dup) {
-      if (::dup2(fd.source, target) < 0) fail(errno);
+      source = ::open(fd.path, fd.flags | O_CLOEXEC, 0644);
+      if (source < 0) fail(errno);
+    } else if (fd.kind != ChildFd::Kind::Dup) {
+      continue;
     }
+    // dup2 onto itself would keep close-on-exec set.
+    if (source == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(source, target) < 0)
+      fail(errno);
   }
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
   // Descriptors opened elsewhere without close-on-exec must not leak into the
   // child (a leaked pipe would delay someone else's end of stream).
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(plan.report_fd, errno);
+  report_and_exit(report_fd, errno);
 }
 
 struct Started {
@@ -229,8 +256,20 @@ struct Started {
   OutputPipe err;
 };
 
+// A NUL byte would silently cut the text short at the exec boundary, so the
+// child would get a different argument, directory or variable than asked for.
+bool holds_nul(const ProcessSpec& spec) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  for (const auto& arg : spec.argv)
+    if (has_nul(arg)) return true;
+  if (spec.cwd && has_nul(spec.cwd->native())) return true;
+  for (const auto& [name, value] : spec.env)
+    if (has_nul(name) || (value && has_nul(*value))) return true;
+  return false;
+}
+
 std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached) {
-  if (spec.argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  if (spec.argv.empty() || holds_nul(spec)) return std::unexpected(os_error_text(EINVAL));
   auto program = search_path(spec.argv[0], lookup_env(spec, "PATH"));
   if (!program) {
     // A name that exists but cannot be run reports the permission error.
@@ -264,13 +303,23 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd report_read(report[0]), report_write(report[1]);
   plan.report_fd = report[1];
+  // A waited-for child holds still until its group is on the list of groups
+  // to kill at exit, so a signal that ends the program can never miss it.
+  int go[2] = {-1, -1};
+  if (!detached && ::pipe2(go, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  Fd go_read(go[0]), go_write(go[1]);
+  plan.go_fd = go[0];
+  plan.go_write_fd = go[1];
 
   started.pid = ::fork();
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
-  // Also from this side, so that the group exists before anyone may signal it
-  // (the child's own call may not have run yet); EACCES once it has exec'd.
-  if (!detached) ::setpgid(started.pid, started.pid);
+  if (!detached) {
+    // Also from this side, so that the group exists before anyone may signal it.
+    ::setpgid(started.pid, started.pid);
+    register_group(started.pid);
+    go_write.reset();  // end of file releases the child
+  }
 
   report_write.reset();
   started.out.write_end.reset();
@@ -281,6 +330,7 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
     n = ::read(report_read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == sizeof child_errno) {
+    if (!detached) unregister_group(started.pid);
     int status;
     while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -343,7 +393,6 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   auto started = start(spec, false);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = started->pid;
-  register_group(pid);
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;

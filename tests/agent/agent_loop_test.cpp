@@ -1,6 +1,10 @@
 #include "agent/agent_loop.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "agent/fake_provider.hpp"
 #include "common/test_util.hpp"
@@ -47,10 +51,18 @@ class AgentLoopTest : public ::testing::Test {
 };
 
 TEST_F(AgentLoopTest, NewAgentIsIdleWithSevenTools) {
+  support::log::CaptureSink capture("debug");
   auto agent = make_agent();
   EXPECT_EQ(agent->status(), core::AgentStatus::Idle);
   EXPECT_EQ(agent->tool_definitions().size(), 7u);
   EXPECT_FALSE(agent->session_history());
+
+  // The registry is filled before the memory store is opened.
+  std::vector<std::string> order;
+  for (const auto& r : capture.records())
+    if (r.message == "Registered 7 built-in tools" || r.message.starts_with("MemPalace initialized"))
+      order.push_back(r.message.substr(0, 10));
+  EXPECT_EQ(order, (std::vector<std::string>{"Registered", "MemPalace "}));
 }
 
 TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
@@ -83,6 +95,44 @@ TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
   const auto& third = requests()[2].messages;
   EXPECT_EQ(third[5].content, "final");
   EXPECT_TRUE(third[5].tool_calls->empty());
+}
+
+// Everything written to standard error while `body` runs.
+template <typename F>
+std::string capture_stderr(const TempDir& dir, F&& body) {
+  const auto path = dir / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  return talvoren::testing::read_file(path);
+}
+
+std::size_t count(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST_F(AgentLoopTest, IndicatorOnlyDuringTheFirstRequest) {
+  auto agent = make_agent();
+  agent->show_indicator = true;
+  shared_->delay = std::chrono::milliseconds(250);
+  script(tool_reply({{"call-1", "nope", core::Json::object()}}));
+  script(text_reply("done"));
+  const std::string err = capture_stderr(home_, [&] { ASSERT_TRUE(agent->execute_turn(start("hi"))); });
+  EXPECT_EQ(requests().size(), 2u);
+  // One indicator: its frames, then its one erased line; the follow-up
+  // request, as long as the first, draws nothing.
+  EXPECT_TRUE(err.starts_with("\r\x1b[95m⠋\x1b[0m \x1b[1manswering\x1b[0m (0.0s) ")) << err;
+  EXPECT_EQ(count(err, "\r\x1b[K"), 1u) << err;
+  EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;
+  EXPECT_LE(count(err, "answering"), 4u) << err;
 }
 
 TEST_F(AgentLoopTest, EmptyToolListIsAPlainReply) {
@@ -211,6 +261,18 @@ TEST_F(AgentLoopTest, SystemPromptGolden) {
   EXPECT_TRUE(prompt.starts_with("only this\n\n## Past Conversations (Verbatim Memory)\n"));
   EXPECT_TRUE(prompt.ends_with("\n---\nContinue the conversation naturally."));
   EXPECT_NE(prompt.find("remembered"), std::string::npos);
+}
+
+TEST_F(AgentLoopTest, InvalidInputBytesDoNotSpoilTheDialogueFile) {
+  core::AgentConfig config;
+  config.name = "";
+  config.system_prompt = "p";
+  auto agent = make_agent(config);
+  script(text_reply("ok"));
+  ASSERT_TRUE(agent->session_turn("caf\xe9 `sudo x"));
+  EXPECT_EQ(requests()[0].messages.back().content, "caf\ufffd [blocked]x");
+  const std::string prompt = agent->build_system_prompt();
+  EXPECT_NE(prompt.find("**user**\ncaf\ufffd `sudo x\n"), std::string::npos) << prompt;
 }
 
 TEST_F(AgentLoopTest, FailedSessionTurnStartsANewSession) {

@@ -37,12 +37,15 @@ struct Recorder {
 TEST(ThinkingIndicatorTest, DrawsFramesThenErases) {
   Recorder recorder;
   auto indicator = start_thinking_indicator(recorder.writer());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+  // Eleven frames take a second; a loaded machine may take longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder.snapshot().size() < 11 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   indicator.stop();
   const auto writes = recorder.snapshot();
   ASSERT_GE(writes.size(), 12u);
   EXPECT_EQ(writes[0], "\r\x1b[95m⠋\x1b[0m \x1b[1manswering\x1b[0m (0.0s) ");
-  EXPECT_TRUE(writes[1].starts_with("\r\x1b[95m⠙\x1b[0m \x1b[1manswering\x1b[0m (0.1s)"));
+  EXPECT_TRUE(writes[1].starts_with("\r\x1b[95m⠙\x1b[0m \x1b[1manswering\x1b[0m ("));
   EXPECT_TRUE(writes[10].starts_with("\r\x1b[95m⠋\x1b[0m")) << "the eleventh frame is the first";
   EXPECT_EQ(writes.back(), "\r\x1b[K");
 }

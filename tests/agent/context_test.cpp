@@ -170,6 +170,24 @@ TEST(AnsweredToolCallsTest, LeavesOutWhatServicesReject) {
   std::vector<Message> bare{msg(Role::User, "u"),
                             Message::with_tool_calls(msg(Role::Assistant, ""), {call("z")})};
   EXPECT_EQ(answered_tool_calls_only(bare).size(), 1u);
+
+  // Ids that repeat across turns: a later answer does not answer an earlier
+  // call, and an answer after a user message answers nothing.
+  std::vector<Message> repeated{
+      msg(Role::User, "u"),
+      Message::with_tool_calls(msg(Role::Assistant, "first"), {call("")}),
+      msg(Role::User, "again"),
+      Message::with_tool_calls(msg(Role::Assistant, ""), {call("")}),
+      tool("", "result"),
+      msg(Role::User, "late"),
+      tool("", "stray"),
+  };
+  cleaned = answered_tool_calls_only(repeated);
+  ASSERT_EQ(cleaned.size(), 6u);
+  EXPECT_TRUE(cleaned[1].tool_calls->empty());
+  EXPECT_EQ(cleaned[3].tool_calls->size(), 1u);
+  EXPECT_EQ(cleaned[4].content, "result");
+  EXPECT_EQ(cleaned[5].content, "late");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A provider that answers from a script and records every request.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "providers/provider.hpp"
 
@@ -16,11 +18,13 @@ class FakeProvider : public providers::Provider {
     std::mutex mutex;
     std::deque<Reply> replies;
     std::vector<core::ConversationContext> requests;
+    std::chrono::milliseconds delay{0};  // how long each request takes
   };
 
   explicit FakeProvider(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   Reply chat(core::ConversationContext context) const override {
+    std::this_thread::sleep_for(shared_->delay);
     std::lock_guard lock(shared_->mutex);
     shared_->requests.push_back(std::move(context));
     if (shared_->replies.empty()) return providers::ProviderResponse{"(no script)", "stop", {}};

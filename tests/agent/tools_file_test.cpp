@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -102,6 +103,8 @@ TEST(ReadTool, SmallFiles) {
 TEST(ReadTool, UnreadableFilesFail) {
   TempDir dir;
   write_file(dir / "bad.bin", "ok\xff\xfe");
+  write_file(dir / "f", "a file\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string reason;
@@ -110,6 +113,11 @@ TEST(ReadTool, UnreadableFilesFail) {
       {dir / "missing.txt", "No such file or directory (os error 2)"},
       {dir.path().string(), "Is a directory (os error 21)"},
       {dir / "bad.bin", "stream did not contain valid UTF-8"},
+      // Cut at the NUL, the path would name the file "f".
+      {dir / std::string("f\0.txt", 6), "Invalid argument (os error 22)"},
+      // These never end (or wait for a writer that never comes).
+      {dir / "fifo", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
   };
   ReadTool tool;
   for (const Case& c : cases) {
@@ -138,6 +146,23 @@ TEST(WriteTool, FailuresNameTheirStep) {
             "Failed to create parent directory: Not a directory (os error 20)");
   EXPECT_EQ(tool.execute({{"file_path", dir.path().string()}, {"content", ""}}).error(),
             fmt::format("Failed to write '{}': Is a directory (os error 21)", dir.path().string()));
+
+  // A NUL byte must not turn the path into that of another file or directory.
+  const std::string cut_name = (dir / "plain").string() + std::string("\0.bak", 5);
+  EXPECT_EQ(tool.execute({{"file_path", cut_name}, {"content", "oops"}}).error(),
+            fmt::format("Failed to write '{}': Invalid argument (os error 22)", cut_name));
+  EXPECT_EQ(tool.execute({{"file_path", (dir / std::string("d\0x/f", 5)).string()},
+                          {"content", "oops"}})
+                .error(),
+            "Failed to create parent directory: Invalid argument (os error 22)");
+  EXPECT_EQ(read_file(dir / "plain"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d"));
+
+  // A pipe nobody reads fails at once rather than waiting for a reader.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(tool.execute({{"file_path", (dir / "fifo").string()}, {"content", "x"}}).error(),
+            fmt::format("Failed to write '{}': No such device or address (os error 6)",
+                        (dir / "fifo").string()));
 }
 
 TEST(EditTool, ReplacesEveryOccurrenceAndReportsBytes) {

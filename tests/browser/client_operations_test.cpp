@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "browser/client.hpp"
@@ -206,6 +208,22 @@ TEST(ExtractRefsTest, PicksTheFirstReferenceOfEachLineSorted) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PageSnapshot::extract_refs(c.snapshot), c.refs) << c.snapshot;
+}
+
+TEST(ExtractRefsTest, LargePageStaysFast) {
+  // Every reference twice, so duplicates are dropped across the whole page.
+  constexpr int kRefs = 100000;
+  std::string snapshot;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kRefs; ++i) snapshot += fmt::format("- link \"x\" [e{}]\n", i);
+  const auto start = std::chrono::steady_clock::now();
+  const auto refs = PageSnapshot::extract_refs(snapshot);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(refs.size(), static_cast<std::size_t>(kRefs));
+  EXPECT_EQ(refs.front(), "[e0");
+  EXPECT_EQ(refs[1], "[e1");
+  EXPECT_EQ(refs[2], "[e10");
+  EXPECT_EQ(refs.back(), "[e99999");
 }
 
 }  // namespace

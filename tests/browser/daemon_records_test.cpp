@@ -104,6 +104,11 @@ struct BadReply {
   const char* reader_says;  // part of the reader's message
 };
 
+// Nested far deeper than any reply needs.
+const std::string kDeepReply =
+    R"({"id":"t","success":true,"data":)" + std::string(100000, '[') + std::string(100000, ']') +
+    "}";
+
 class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
 
 TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
@@ -138,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
                       BadReply{R"({"id":"t",)", "expected string literal"},
                       BadReply{"  not json  ", "invalid literal"},
-                      BadReply{"", "unexpected end of input"}));
+                      BadReply{"", "unexpected end of input"},
+                      BadReply{kDeepReply.c_str(), "recursion limit exceeded"}));
 
 TEST(DaemonResponseTest, NamesWhereReadingStopped) {
   auto reply = DaemonResponse::parse(R"({"id":"t","id":"u","success":true})");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "common/test_util.hpp"
 #include "core/error.hpp"
@@ -102,6 +103,16 @@ TEST(MainBodyTest, ColourFollowsNoColor) {
 
 TEST(MainBodyTest, NoHomeDirectoryIsAnErrorNotACrash) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take on a user without a database entry";
+  // A copy the other user can run: the build tree may sit in a private
+  // directory such as /root.
+  const TempDir bin;
+  const auto binary = bin / "talvoren";
+  std::filesystem::copy_file(TALVOREN_BINARY, binary);
+  std::filesystem::permissions(bin.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   const pid_t pid = fork();
@@ -112,7 +123,7 @@ TEST(MainBodyTest, NoHomeDirectoryIsAnErrorNotACrash) {
     unsetenv("TALVOREN_CONFIG");
     // A user id that the user database does not know.
     if (setgid(54321) != 0 || setuid(54321) != 0) _exit(126);
-    execl(TALVOREN_BINARY, TALVOREN_BINARY, "init", static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), "init", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(err[1]);

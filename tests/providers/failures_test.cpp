@@ -69,6 +69,22 @@ TEST(ProviderFailures, MapStatusesAndNonJsonRepliesTheSameWay) {
   }
 }
 
+TEST(ProviderFailures, AnUnreadableBodyIsEmptyOnlyForABadStatus) {
+  FakeService service;
+  for (const auto& [name, make] : all_providers()) {
+    auto provider = make(service.url(), "k");
+    service.reply_cut_short(500, "{\"error\":");
+    auto failed = provider->chat(sample_context(false));
+    ASSERT_FALSE(failed) << name;
+    EXPECT_EQ(failed.error().display(), "Server error (HTTP 500): ") << name;
+
+    service.reply_cut_short(200, "{\"choices\":");
+    auto cut = provider->chat(sample_context(false));
+    ASSERT_FALSE(cut) << name;
+    EXPECT_EQ(cut.error().kind(), ProviderError::Kind::Request) << name;
+  }
+}
+
 TEST(ProviderFailures, StreamedRequestsFailBeforeTheStreamOnABadStatus) {
   FakeService service;
   service.reply(429, "later", "text/plain");
@@ -96,6 +112,15 @@ TEST(ProviderFailures, NeverShowTheApiKey) {
       ASSERT_FALSE(stream) << name;
       EXPECT_EQ(stream.error().display().find(key), std::string::npos) << stream.error().display();
     }
+  }
+  // A 2xx body that is not JSON: the parser's complaint quotes the body.
+  FakeService service;
+  service.reply(200, "\"" + key + "\\q\"", "text/plain");
+  for (const auto& [name, make] : all_providers()) {
+    auto reply = make(service.url(), key)->chat(sample_context(false));
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error().kind(), ProviderError::Kind::Request) << name;
+    EXPECT_EQ(reply.error().display().find(key), std::string::npos) << reply.error().display();
   }
   ASSERT_FALSE(logs.records().empty());
   for (const auto& record : logs.records()) {

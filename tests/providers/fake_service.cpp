@@ -54,6 +54,18 @@ void FakeService::reply(int status, std::string body, std::string content_type) 
   };
 }
 
+void FakeService::reply_cut_short(int status, std::string partial) {
+  std::lock_guard lock(mutex_);
+  responder_ = [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_content_provider(partial.size() + 100, "application/json",
+                                  [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write(partial.data(), partial.size());
+                                    return false;  // closes the connection mid-body
+                                  });
+  };
+}
+
 void FakeService::stream(std::vector<std::string> chunks, std::chrono::milliseconds gap,
                          bool hang) {
   std::lock_guard lock(mutex_);

@@ -41,6 +41,9 @@ class FakeService {
 
   // Every request is answered with this status and body.
   void reply(int status, std::string body, std::string content_type = "application/json");
+  // Every request is answered with this status and a body that promises more
+  // bytes than `partial` and breaks off after it.
+  void reply_cut_short(int status, std::string partial);
   // Every request is answered 200 with a streamed body: the chunks in order,
   // `gap` apart; then the body ends, or with `hang` stays open and silent
   // until the service is destroyed.

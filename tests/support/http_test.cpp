@@ -189,7 +189,9 @@ TEST(HttpClientTest, ErrorRepliesKeepStatusAndRawBody) {
       res.status = std::stoi(req.matches[1]);
       res.set_content(binary, "application/octet-stream");
     });
-    s.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    s.Get(R"(/old/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/new", std::stoi(req.matches[1]));
+    });
     s.Get("/new", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("moved here", "text/plain");
     });
@@ -212,10 +214,20 @@ TEST(HttpClientTest, ErrorRepliesKeepStatusAndRawBody) {
     EXPECT_EQ(*rest, binary);
   }
 
-  auto redirected = client.send({.url = server.url("/old")});
-  ASSERT_TRUE(redirected) << redirected.error().text();
-  EXPECT_EQ(redirected->status, 200);
-  EXPECT_EQ(redirected->body, "moved here");
+  // curl follows every 3xx that names a Location; only the last head counts.
+  for (int status : {300, 301, 302, 303, 307, 308, 399}) {
+    SCOPED_TRACE(status);
+    HttpRequest request{.url = server.url(fmt::format("/old/{}", status))};
+    auto redirected = client.send(request);
+    ASSERT_TRUE(redirected) << redirected.error().text();
+    EXPECT_EQ(redirected->status, 200);
+    EXPECT_EQ(redirected->body, "moved here");
+
+    auto streamed = client.open_stream(request);
+    ASSERT_TRUE(streamed) << streamed.error().text();
+    EXPECT_EQ(streamed->status(), 200);
+    EXPECT_EQ(streamed->read_all().value_or("-"), "moved here");
+  }
 }
 
 TEST(HttpClientTest, RequestTimeoutReplacesClientTotal) {

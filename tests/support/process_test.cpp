@@ -154,6 +154,25 @@ TEST(RunProcess, StandardInputModes) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+// Run in a fresh copy of the test program, since it closes its own standard
+// descriptors; the exit status tells the outcome.
+TEST(RunProcess, ParentWithClosedStandardDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    auto result = run_process(shell("readlink /proc/self/fd/0; echo err >&2"));
+    const bool captured = result && result->stdout_bytes == "/dev/null\n" &&
+                          result->stderr_bytes == "err\n" && result->exit_code == 0;
+    ProcessSpec absent;
+    absent.argv = {"tv-no-such-program"};
+    auto missing = run_process(absent);
+    std::_Exit(captured && !missing ? 0 : 1);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunProcess, EnvironmentOverridesAndRemovals) {
   ScopedEnv kept("TV_KEPT", "kept");
   ScopedEnv removed("TV_REMOVED", "present");
@@ -201,6 +220,9 @@ TEST(RunProcess, StartFailuresAreOsErrorTexts) {
       {{(dir / "missing").string()}, std::nullopt, "No such file or directory (os error 2)"},
       {{(dir / "plain").string()}, std::nullopt, "Permission denied (os error 13)"},
       {{"true"}, dir / "no-dir", "No such file or directory (os error 2)"},
+      // Cut at the NUL, these would run something other than what was asked.
+      {{"echo", std::string("a\0b", 3)}, std::nullopt, "Invalid argument (os error 22)"},
+      {{"true"}, dir.path().string() + std::string("\0/sub", 5), "Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     ProcessSpec spec;

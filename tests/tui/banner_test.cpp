@@ -28,6 +28,23 @@ TEST(BannerTest, ColouredArtRows) {
   EXPECT_TRUE(rows[9].ends_with("\x1b[0m"));
 }
 
+TEST(BannerTest, ArtForm) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t end; (end = BANNER_ART.find('\n', start)) != std::string::npos; start = end + 1)
+    pieces.emplace_back(BANNER_ART.substr(start, end - start));
+  pieces.emplace_back(BANNER_ART.substr(start));
+  ASSERT_EQ(pieces.size(), 15u);
+  for (const auto& piece : pieces) EXPECT_LE(piece.size(), 62u) << piece;
+  // The head's three middle rows stand between runs of dashes.
+  for (int i = 3; i <= 5; ++i) {
+    const std::string row = pieces[i].substr(pieces[i].find_first_not_of(' '));
+    EXPECT_TRUE(row.starts_with("--") && row.find("- ") != std::string::npos) << row;
+    EXPECT_TRUE(row.ends_with("--") && row.find(" -", row.size() - 12) != std::string::npos) << row;
+  }
+  EXPECT_TRUE(pieces[13].find_first_not_of(' ') != std::string::npos);
+}
+
 TEST(BannerTest, FallbackBoxColours) {
   EXPECT_EQ(render_fallback_colored(),
             "\n"

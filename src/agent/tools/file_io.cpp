@@ -1,6 +1,7 @@
 #include "agent/tools/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,11 +35,26 @@ class FileDescriptor {
 
 std::unexpected<std::string> os_failure() { return std::unexpected(support::os_error_text(errno)); }
 
+// A NUL byte would cut the path short at the system call, so another file
+// than the one named would be read or overwritten.
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (holds_nul(path)) return std::unexpected(support::os_error_text(EINVAL));
+  // Non-blocking so that opening a pipe without a writer does not wait.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_failure();
+  // A pipe, socket or device (the terminal, /dev/zero) may never end or may
+  // swallow what the user types; only files (and directories, which fail
+  // below with the system's own text) are read.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(std::string("not a regular file"));
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -57,8 +73,14 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
                                                  std::string_view content) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (holds_nul(path)) return std::unexpected(support::os_error_text(EINVAL));
+  // Non-blocking so that a pipe without a reader fails at once instead of
+  // waiting forever; the writes themselves block as usual.
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd.get() < 0) return os_failure();
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure();
   while (!content.empty()) {
     ssize_t n = ::write(fd.get(), content.data(), content.size());
     if (n < 0) {

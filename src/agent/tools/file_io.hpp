@@ -9,7 +9,8 @@
 
 namespace talvoren::agent::tools {
 
-// The file's contents, which must be valid UTF-8.
+// The file's contents, which must be valid UTF-8. Pipes, sockets and devices
+// are refused with "not a regular file".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes `content` to it.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path,

@@ -32,7 +32,11 @@ std::expected<std::string, std::string> WriteTool::execute(core::Json args) {
   const std::filesystem::path parent = std::filesystem::path(*file_path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
+    // Cut short at a NUL byte, the path would name other directories.
+    if (parent.native().find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      std::filesystem::create_directories(parent, ec);
     if (ec)
       return std::unexpected(
           fmt::format("Failed to create parent directory: {}", support::os_error_text(ec)));
