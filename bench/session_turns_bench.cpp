@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "agent/agent_loop.hpp"
+#include "common/loopback_server.hpp"
 #include "core/config_loader.hpp"
 #include "support/log.hpp"
 
@@ -66,8 +67,13 @@ std::string long_reply(std::size_t turn) {
 // An OpenAI-style chat service on 127.0.0.1 that answers every request at once.
 class ChatService {
  public:
-  ChatService() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+  int port() const { return server_.port(); }
+  std::size_t requests() const { return requests_; }
+
+ private:
+  std::atomic<std::size_t> requests_ = 0;
+  talvoren::testing::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
       const std::size_t turn = ++requests_;
       const nlohmann::json reply = {
           {"choices",
@@ -75,31 +81,7 @@ class ChatService {
              {"finish_reason", "stop"}}}}};
       res.set_content(reply.dump(), "application/json");
     });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] {
-      // The worker threads inherit this mask: a client that hangs up mid-reply
-      // must not end the process.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      server_.listen_after_bind();
-    });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ChatService() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::size_t requests() const { return requests_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::atomic<std::size_t> requests_ = 0;
+  }};
 };
 
 void write_text(const std::filesystem::path& path, const std::string& text, bool executable) {

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
+#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "cli/run_home.hpp"
+#include "common/loopback_server.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren {
@@ -21,40 +21,7 @@ using testing::TempDir;
 
 class FakeChatService {
  public:
-  FakeChatService() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(nlohmann::json::parse(req.body));
-      res.status = status_;
-      if (status_ != 200) {
-        res.set_content("bad key", "text/plain");
-        return;
-      }
-      const auto& messages = bodies_.back()["messages"];
-      const std::string last = messages.back()["content"];
-      nlohmann::json reply = {
-          {"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
-                        {"finish_reason", "stop"}}}}};
-      res.set_content(reply.dump(), "application/json");
-    });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] {
-      // A client that hangs up mid-reply must not kill the test with SIGPIPE;
-      // the server's worker threads inherit this mask.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      server_.listen_after_bind();
-    });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeChatService() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   void set_status(int status) { status_ = status; }
   std::vector<nlohmann::json> bodies() {
     std::lock_guard lock(mutex_);
@@ -62,12 +29,29 @@ class FakeChatService {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  int status_ = 200;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(nlohmann::json::parse(req.body));
+    res.status = status_;
+    if (status_ != 200) {
+      res.set_content("bad key", "text/plain");
+      return;
+    }
+    const std::string last = bodies_.back()["messages"].back()["content"];
+    nlohmann::json reply = {
+        {"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
+                      {"finish_reason", "stop"}}}}};
+    res.set_content(reply.dump(), "application/json");
+  }
+
+  std::atomic<int> status_ = 200;
   std::mutex mutex_;
   std::vector<nlohmann::json> bodies_;
+  // Last, so that it stops serving before the state above goes.
+  testing::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post("/v1/chat/completions",
+           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  }};
 };
 
 class RunCommandTest : public ::testing::Test {

@@ -4,28 +4,25 @@
 
 namespace talvoren::testing {
 
-FakeService::FakeService(std::string host) : host_(std::move(host)) {
+FakeService::FakeService(std::string host) {
   reply(200, "{}");
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    handle(request, response);
-  };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  port_ = server_.bind_to_any_port(host_);
-  if (port_ <= 0) throw std::runtime_error("cannot bind " + host_);
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.emplace(
+      [this](httplib::Server& server) {
+        auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+          handle(request, response);
+        };
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+      },
+      std::move(host));
 }
 
 FakeService::~FakeService() {
-  stopping_ = true;
-  server_.stop();
-  thread_.join();
+  stopping_ = true;  // waiting handlers give up before the server joins them
+  server_.reset();
 }
 
-std::string FakeService::url(const std::string& path) const {
-  return "http://" + host_ + ":" + std::to_string(port_) + path;
-}
+std::string FakeService::url(const std::string& path) const { return server_->url(path); }
 
 void FakeService::handle(const httplib::Request& request, httplib::Response& response) {
   Responder responder;

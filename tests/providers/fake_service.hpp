@@ -4,6 +4,10 @@
 
 #include <httplib.h>
 
+#include <optional>
+
+#include "common/loopback_server.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -64,15 +68,13 @@ class FakeService {
   // Sleeps for `duration` unless the service is being destroyed; false then.
   bool pause(std::chrono::milliseconds duration) const;
 
-  std::string host_;
-  int port_ = 0;
-  httplib::Server server_;
-  std::thread thread_;
   mutable std::mutex mutex_;
   Responder responder_;
   std::vector<ReceivedRequest> received_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> client_left_{false};
+  std::atomic<bool> stopping_{false};
+  // Last, so that it stops serving before the state above goes.
+  std::optional<LoopbackServer> server_;
 };
 
 // A conversation with one of each kind of message and, optionally, one tool.

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/loopback_server.hpp"
 #include "support/curl_library.hpp"
 
 namespace talvoren::support {
@@ -25,44 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = HttpError::Kind;
-
-// A cpp-httplib server on 127.0.0.1 and a free port, serving on its own
-// thread. Handlers that wait should watch `quitting()` so teardown is quick.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    server_.set_tcp_nodelay(true);  // replies written in two pieces would wait for a delayed ACK
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] {
-      // The library writes with plain send(): a client that hangs up mid-reply
-      // would raise SIGPIPE. Blocked here, it is blocked in every worker the
-      // server starts, and the write fails with EPIPE instead.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      server_.listen_after_bind();
-    });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackServer() {
-    quitting_ = true;
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-  bool quitting() const { return quitting_; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::atomic<bool> quitting_ = false;
-  std::thread thread_;
-};
+using talvoren::testing::LoopbackServer;
 
 // Sleeps in small steps so that a closing server is not held up.
 void nap(const LoopbackServer& server, std::chrono::milliseconds total) {
