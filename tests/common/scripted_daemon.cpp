@@ -1,4 +1,4 @@
-#include "browser/scripted_daemon.hpp"
+#include "common/scripted_daemon.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

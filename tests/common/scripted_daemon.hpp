@@ -1,4 +1,4 @@
-// A stand-in browser daemon for the client tests: listens on a Unix socket
+// A stand-in browser daemon for the tests: listens on a Unix socket
 // and answers each connection, in order, from a script. Runs on a thread of
 // its own; `received()` may be read from the test thread.
 #pragma once
