@@ -37,6 +37,10 @@ class ScriptedDaemon {
   std::jthread thread_;
 };
 
+// A command line as the daemon received it, with its time-stamped "id"
+// member left out (and the line feed kept), so tests can compare it whole.
+std::string without_id(const std::string& line);
+
 // Binds and listens on `path` (creating its directory) and returns the
 // descriptor; connections queue in the backlog until accepted.
 int listen_unix(const std::filesystem::path& path, int backlog = 16);
