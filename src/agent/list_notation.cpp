@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace talvoren::agent {
 namespace {
@@ -33,44 +35,47 @@ bool needs_escape(UChar32 c) {
   }
 }
 
-void append_quoted(std::string& out, const std::string& text) {
+// The backslash form of a character that has one, else the empty text.
+std::string_view short_escape(UChar32 c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\0':
+      return "\\0";
+    default:
+      return {};
+  }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    const std::int32_t start = at;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // One character at a time through a window of at most four bytes, so a
+    // text of any length decodes with ICU's 32-bit offsets.
+    const auto* window = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+    const auto window_size = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - at));
+    std::int32_t used = 0;
     UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
+    U8_NEXT(window, used, window_size, c);
     if (c < 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD: a byte that is not UTF-8 reads as the replacement character
+      out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 reads as U+FFFD
+    } else if (const auto escape = short_escape(c); !escape.empty()) {
+      out += escape;
     } else if (needs_escape(c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
-      out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+      out.append(text.substr(at, static_cast<std::size_t>(used)));
     }
+    at += static_cast<std::size_t>(used);
   }
   out += '"';
 }
