@@ -24,7 +24,6 @@ void run_tool(agent::Tool& tool, core::Json args, std::string_view failure) {
   if (result) {
     fmt::print("{}\n", *result);
   } else {
-    std::fflush(stdout);  // keep the log lines before it in order on a shared terminal
     fmt::print(stderr, "{}: {}\n", failure, result.error());
   }
 }
