@@ -28,8 +28,10 @@ TEST_F(SessionBrowserTest, FindsTheFakeDaemonAndReportsItReady) {
   agent->init_session();
   EXPECT_TRUE(logs.contains(support::log::Level::Info,
                             "Camoufox browser ready — registering web_search and web_browse tools"));
+  EXPECT_TRUE(logs.contains(support::log::Level::Info,
+                            "Registered browser tools: web_search, web_browse"));
   EXPECT_TRUE(logs.contains("Session initialised with identity and memory"));
-  EXPECT_EQ(agent->tool_definitions().size(), 7u);
+  EXPECT_EQ(agent->tool_definitions().size(), 9u);
 }
 
 TEST_F(SessionBrowserTest, FailingRunnerLeavesTheBuiltInTools) {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "browser/client.hpp"
-#include "browser/scripted_daemon.hpp"
+#include "common/scripted_daemon.hpp"
 #include "common/test_util.hpp"
 #include "support/log.hpp"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "browser/scripted_daemon.hpp"
+#include "common/scripted_daemon.hpp"
 #include "common/test_util.hpp"
 #include "support/os_error.hpp"
 

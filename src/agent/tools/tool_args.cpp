@@ -29,6 +29,12 @@ std::string optional_string(const core::Json& args, std::string_view name,
   return value->get<std::string>();
 }
 
+std::optional<std::string> given_string(const core::Json& args, std::string_view name) {
+  const core::Json* value = member(args, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 std::uint64_t optional_count(const core::Json& args, std::string_view name,
                              std::uint64_t fallback) {
   const core::Json* value = member(args, name);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::expected<std::string, std::string> required_string(const core::Json& args,
 // An optional text argument: its value when it is a JSON string, else `fallback`.
 std::string optional_string(const core::Json& args, std::string_view name,
                             std::string_view fallback);
+// A text argument without a default: its value when it is a JSON string (the
+// empty one included), else nothing.
+std::optional<std::string> given_string(const core::Json& args, std::string_view name);
 // An optional count: its value when it is a JSON integer that is not negative
 // (5.0 is not an integer), else `fallback`.
 std::uint64_t optional_count(const core::Json& args, std::string_view name, std::uint64_t fallback);

@@ -1,4 +1,4 @@
-#include "browser/scripted_daemon.hpp"
+#include "common/scripted_daemon.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +27,12 @@ void pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
 }
 
 }  // namespace
+
+std::string without_id(const std::string& line) {
+  const auto id_end = line.find("\",", 7);
+  if (!line.starts_with(R"({"id":"t)") || id_end == std::string::npos) return "bad: " + line;
+  return "{" + line.substr(id_end + 2);
+}
 
 int listen_unix(const std::filesystem::path& path, int backlog) {
   std::filesystem::create_directories(path.parent_path());

@@ -1,4 +1,4 @@
-// A stand-in browser daemon for the client tests: listens on a Unix socket
+// A stand-in browser daemon for the tests: listens on a Unix socket
 // and answers each connection, in order, from a script. Runs on a thread of
 // its own; `received()` may be read from the test thread.
 #pragma once
@@ -36,6 +36,10 @@ class ScriptedDaemon {
   std::vector<std::string> received_;
   std::jthread thread_;
 };
+
+// A command line as the daemon received it, with its time-stamped "id"
+// member left out (and the line feed kept), so tests can compare it whole.
+std::string without_id(const std::string& line);
 
 // Binds and listens on `path` (creating its directory) and returns the
 // descriptor; connections queue in the backlog until accepted.

@@ -1,0 +1,235 @@
+// The `browser` command and a `run` turn that searches the web, end to end:
+// the real binary under a temporary HOME, a scripted daemon on the session's
+// socket and, for `run`, a loopback server playing the model service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "cli/run_home.hpp"
+#include "common/loopback_server.hpp"
+#include "common/scripted_daemon.hpp"
+#include "common/test_util.hpp"
+
+namespace talvoren {
+namespace {
+
+using testing::RunResult;
+using testing::ScriptedDaemon;
+using testing::ScriptedReply;
+
+std::string ok(const std::string& data) {
+  return R"({"id":"r","success":true,"data":)" + data + "}\n";
+}
+
+const std::string kLanded = ok(R"({"url":"https://www.youtube.test/results","title":"rust"})");
+const std::string kPage = ok(R"({"snapshot":"- link \"Rust\" [e4]\n- link \"Crab\" [e2]",)"
+                             R"("url":"https://page.test/","title":"Page"})");
+const std::string kSearchReport =
+    "## YouTube Search Results\n\n**Query:** rust\n**Page:** https://www.youtube.test/results\n"
+    "**Title:** rust\n\n**Snapshot content:**\n- link \"Rust\" [e4]\n- link \"Crab\" [e2]\n\n"
+    "**Available element refs:** [\"[e2\", \"[e4\"]\n\n*Use `web_browse` to interact with "
+    "specific results.*";
+const std::string kPageReport =
+    "## Page Snapshot\n\n**URL:** https://page.test/\n\n**Snapshot:**\n- link \"Rust\" [e4]\n- "
+    "link \"Crab\" [e2]\n\n**Element refs:** [\"[e2\", \"[e4\"]\n\n*Use `web_browse` with "
+    "action=\"click\" and element_ref to interact with elements.*";
+
+std::string health_lines(std::string_view connected, int tabs, int sessions) {
+  return "✅ Camofox Browser — Health OK\n   Engine: camoufox\n   Browser connected: " +
+         std::string(connected) + "\n   Active tabs: " + std::to_string(tabs) +
+         "\n   Active sessions: " + std::to_string(sessions) + "\n";
+}
+
+// Standard output split into the log lines that lead it (timestamp taken
+// off) and what follows them.
+struct SplitOutput {
+  std::vector<std::string> logs;
+  std::string rest;
+};
+SplitOutput split_logs(std::string out) {
+  SplitOutput split;
+  while (out.size() > 11 && out[4] == '-' && out[10] == 'T') {
+    const auto end = out.find('\n');
+    const auto text = out.find_first_not_of(' ', out.find("Z ") + 1);
+    split.logs.push_back(out.substr(text, end - text));
+    out.erase(0, end + 1);
+  }
+  split.rest = std::move(out);
+  return split;
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::vector<ScriptedReply>> daemon;  // none: no socket at all
+  std::vector<std::string> commands;                 // as received, ids left out
+  std::vector<std::string> logs;
+  std::string out;
+  std::string err;
+};
+
+class BrowserCommandFixture : public ::testing::Test {
+ protected:
+  RunResult talvoren(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{TALVOREN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_program(
+        argv,
+        {{"HOME", home.path().string()},
+         {"XDG_CONFIG_HOME", std::nullopt},
+         {"PATH", (home / "bin").string() + ":" + TALVOREN_FIXTURES "/browser/bin:/usr/bin:/bin"},
+         {"TALVOREN_LOG", std::nullopt},
+         {"TALVOREN_CONFIG", std::nullopt},
+         {"NO_COLOR", "1"}},
+        input);
+  }
+
+  testing::TempDir home;
+  std::filesystem::path socket = home.path() / ".camoufox-browser" / "default.sock";
+};
+
+class BrowserCommandTest : public BrowserCommandFixture,
+                           public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(BrowserCommandTest, PrintsItsOutcomeAndSucceeds) {
+  const CommandCase& c = GetParam();
+  std::optional<ScriptedDaemon> daemon;
+  if (c.daemon) daemon.emplace(socket, *c.daemon);
+  const RunResult result = talvoren(c.args);
+  EXPECT_EQ(result.exit_code, 0);
+  const SplitOutput out = split_logs(result.out);
+  EXPECT_EQ(out.logs, c.logs);
+  EXPECT_EQ(out.rest, c.out);
+  EXPECT_EQ(result.err, c.err);
+  std::vector<std::string> commands;
+  if (daemon)
+    for (const auto& line : daemon->received()) commands.push_back(testing::without_id(line));
+  std::vector<std::string> expected;
+  for (const auto& command : c.commands) expected.push_back(command + "\n");
+  EXPECT_EQ(commands, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserCommandTest,
+    ::testing::Values(
+        CommandCase{"HealthWithoutSocket",
+                    {"browser", "health"},
+                    std::nullopt,
+                    {},
+                    {},
+                    health_lines("false", 0, 0),
+                    ""},
+        CommandCase{"HealthWithThreeTabs",
+                    {"browser", "health"},
+                    std::vector<ScriptedReply>{{ok(R"({"tabs":[{},{},{}]})")}},
+                    {R"({"action":"tab_list"})"},
+                    {},
+                    health_lines("true", 3, 1),
+                    ""},
+        CommandCase{"HealthWithDaemonError",
+                    {"browser", "health"},
+                    std::vector<ScriptedReply>{{R"({"id":"r","success":false,"error":"no tabs"})"
+                                                "\n"}},
+                    {R"({"action":"tab_list"})"},
+                    {"WARN talvoren_browser::client: Health check daemon error: Daemon error: "
+                     "no tabs"},
+                    health_lines("false", 0, 0),
+                    ""},
+        CommandCase{"SearchOnASite",
+                    {"browser", "search", "rust", "-s", "YouTube"},
+                    std::vector<ScriptedReply>{{kLanded}, {kPage}},
+                    {R"({"action":"navigate","query":"rust","macro_name":"@youtube_search",)"
+                     R"("wait":3000})",
+                     R"({"action":"snapshot","interactive":true,"compact":false})"},
+                    {"INFO talvoren_agent::browser_tools: web_search: searching YouTube for "
+                     "'rust'"},
+                    kSearchReport + "\n",
+                    ""},
+        CommandCase{"SearchWithoutDaemon",
+                    {"browser", "search", "rust"},
+                    std::nullopt,
+                    {},
+                    {"INFO talvoren_agent::browser_tools: web_search: searching Google for "
+                     "'rust'"},
+                    "",
+                    "Search failed: Search failed: IO error: No such file or directory (os "
+                    "error 2)\n"},
+        CommandCase{"BrowseEmptyUrl",
+                    {"browser", "browse", ""},
+                    std::vector<ScriptedReply>{},
+                    {},
+                    {},
+                    "",
+                    "Browse failed: url is required\n"},
+        CommandCase{"Browse",
+                    {"browser", "browse", "https://a.test/"},
+                    std::vector<ScriptedReply>{{ok("{}")}, {kPage}},
+                    {R"({"action":"navigate","url":"https://a.test/"})",
+                     R"({"action":"snapshot","interactive":false,"compact":false})"},
+                    {},
+                    kPageReport + "\n",
+                    ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The model service: the first request asks for a search, the second gets
+// the answer. Keeps every request body.
+class SearchingChatService {
+ public:
+  std::string base_url() const { return server_.url("/v1"); }
+  std::vector<nlohmann::json> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(nlohmann::json::parse(req.body));
+    nlohmann::json message = {{"role", "assistant"}, {"content", "Rust is a language."}};
+    if (bodies_.size() == 1) {
+      message["content"] = nullptr;
+      message["tool_calls"] = {
+          {{"id", "call_1"},
+           {"type", "function"},
+           {"function",
+            {{"name", "web_search"}, {"arguments", R"({"query":"rust","site":"youtube"})"}}}}};
+    }
+    nlohmann::json reply = {{"choices", {{{"message", message}, {"finish_reason", "stop"}}}}};
+    res.set_content(reply.dump(), "application/json");
+  }
+
+  std::mutex mutex_;
+  std::vector<nlohmann::json> bodies_;
+  testing::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post("/v1/chat/completions",
+           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  }};
+};
+
+TEST_F(BrowserCommandFixture, RunTurnSearchesThroughTheDaemon) {
+  SearchingChatService service;
+  testing::prepare_run_home(home.path(), service.base_url());
+  // The session start's probe connects and says nothing; then the search.
+  ScriptedDaemon daemon(socket, {{""}, {kLanded}, {kPage}});
+  const RunResult result = talvoren({"-l", "error", "run"}, "what is rust?\nbye\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Rust is a language."), std::string::npos) << result.out;
+
+  const auto bodies = service.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  std::vector<std::string> offered;
+  for (const auto& tool : bodies[0]["tools"]) offered.push_back(tool["function"]["name"]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "web_search"), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "web_browse"), offered.end());
+  const auto& last = bodies[1]["messages"].back();
+  EXPECT_EQ(last["role"], "tool");
+  EXPECT_EQ(last["tool_call_id"], "call_1");
+  EXPECT_EQ(last["content"], kSearchReport);
+  EXPECT_EQ(daemon.received().size(), 3u);
+}
+
+}  // namespace
+}  // namespace talvoren
