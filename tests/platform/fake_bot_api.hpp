@@ -26,6 +26,7 @@ struct BotRequest {
   std::string path;                                         // "/bot<token>/<method>"
   std::string method;                                       // "getUpdates", "sendMessage", ...
   std::vector<std::pair<std::string, std::string>> fields;  // decoded, in order
+  std::chrono::steady_clock::time_point at;                 // when it arrived
 
   std::optional<std::string> field(std::string_view name) const {
     for (const auto& [key, value] : fields)
@@ -47,8 +48,11 @@ class FakeBotApi {
     bool cut_short = false;  // the body breaks off with the connection
   };
 
-  explicit FakeBotApi(std::chrono::milliseconds poll_hold = std::chrono::milliseconds(200))
-      : poll_hold_(poll_hold), server_([this](httplib::Server& server) {
+  // `poll_hold`: how long a poll waits for updates; `batch_limit`: how many
+  // updates one answer carries at most.
+  explicit FakeBotApi(std::chrono::milliseconds poll_hold = std::chrono::milliseconds(200),
+                      int batch_limit = 100)
+      : poll_hold_(poll_hold), batch_limit_(batch_limit), server_([this](httplib::Server& server) {
           server.Post(R"(/([^/]+)/([A-Za-z]+))",
                       [this](const httplib::Request& request, httplib::Response& response) {
                         handle(request, response);
@@ -191,7 +195,8 @@ class FakeBotApi {
   }
 
   void handle(const httplib::Request& request, httplib::Response& response) {
-    BotRequest seen{request.path, request.matches[2], parse_form(request.body)};
+    BotRequest seen{request.path, request.matches[2], parse_form(request.body),
+                    std::chrono::steady_clock::now()};
     std::unique_lock lock(mutex_);
     requests_.push_back(seen);
     changed_.notify_all();
@@ -219,7 +224,7 @@ class FakeBotApi {
       std::string body = R"({"ok":true,"result":[)";
       int taken = 0;
       for (const auto& [id, json] : updates_) {
-        if (id < offset || taken == 100) continue;
+        if (id < offset || taken == batch_limit_) continue;
         body += (taken++ ? "," : "") + json;
       }
       answer(response, {200, body + "]}"});
@@ -242,6 +247,7 @@ class FakeBotApi {
   int chat_action_status_ = 200;
   bool quitting_ = false;
   std::chrono::milliseconds poll_hold_;
+  int batch_limit_;
   // Last, so that it stops serving before the state above goes.
   LoopbackServer server_;
 };

@@ -241,6 +241,7 @@ TEST(TelegramPlatform, FailedPollsLogPauseAndAskForTheSameUpdatesAgain) {
     EXPECT_EQ(polls[0].field("offset"), "1");
     EXPECT_EQ(polls[1].field("offset"), "1");  // the failed cycle recorded nothing
     EXPECT_EQ(polls[2].field("offset"), "3");
+    EXPECT_GE(polls[1].at - polls[0].at, kPause);
     EXPECT_TRUE(sink.contains(c.level, c.line));
     const auto retry = records_of(sink, "Telegram poll error, retrying in 5s");
     ASSERT_EQ(retry.size(), 1u);
@@ -340,6 +341,8 @@ TEST(TelegramPlatform, IdlePollEndsWithTheBotApiAnswerNotATimeOut) {
   for (const auto& record : sink.records())
     EXPECT_LT(record.level, log::Level::Warn) << record.message;
   EXPECT_EQ(api.requests("getUpdates")[0].field("timeout"), "1");
+  const auto polls = api.requests("getUpdates");
+  EXPECT_LT(polls[1].at - polls[0].at, 1500ms);  // the next poll follows at once
 }
 
 TEST(TelegramPlatform, SendFieldsAndReplyReferences) {
