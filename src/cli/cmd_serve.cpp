@@ -1,0 +1,105 @@
+// The `serve` command: builds the agent and the configured chat adapters,
+// starts the gateway, and runs its serve loop on a worker thread while this
+// thread waits for whichever comes first, the loop's end or Ctrl-C.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "agent/agent_loop.hpp"
+#include "cli/handlers.hpp"
+#include "core/config_loader.hpp"
+#include "gateway/gateway_runner.hpp"
+#include "platform/telegram.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "support/signals.hpp"
+
+namespace talvoren::cli {
+namespace {
+
+namespace log = support::log;
+constexpr std::string_view kTarget = "talvoren";
+
+// One adapter per configured bot token, in the gateway's list order.
+gateway::PlatformList build_adapters(const core::PlatformRootConfig& config) {
+  gateway::PlatformList adapters;
+  if (config.telegram && !config.telegram->bot_token.empty()) {
+    adapters.push_back(std::make_unique<platform::TelegramPlatform>(config.telegram->bot_token));
+    log::info(kTarget, "Telegram platform added");
+  }
+  return adapters;
+}
+
+// The two waits of the race; the first to finish wins and the other is dropped.
+struct Race {
+  enum class Winner { None, Interrupt, Serve };
+  std::mutex mutex;
+  std::condition_variable decided;
+  Winner winner = Winner::None;
+  std::optional<std::expected<void, gateway::GatewayError>> served;
+
+  void finish(Winner who, std::optional<std::expected<void, gateway::GatewayError>> result = {}) {
+    std::lock_guard lock(mutex);
+    if (winner != Winner::None) return;
+    winner = who;
+    served = std::move(result);
+    decided.notify_all();
+  }
+  Winner wait() {
+    std::unique_lock lock(mutex);
+    decided.wait(lock, [&] { return winner != Winner::None; });
+    return winner;
+  }
+};
+
+// The polling, forwarding and serve threads may still be running: end
+// without unwinding or static destructors, so that no abandoned turn sends a
+// reply and no thread outlives what it uses.
+[[noreturn]] void end_abandoning_threads() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  support::kill_all_process_groups();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+CommandResult cmd_serve(const std::string& profile, const std::string&, std::uint16_t) {
+  log::info(kTarget, "Starting gateway server (profile={})", profile);
+  const core::AgentConfig config = core::load_agent_config();
+  agent::AgentLoop agent(config);
+  gateway::PlatformList adapters = build_adapters(config.platform);
+  const bool has_adapters = !adapters.empty();
+
+  gateway::GatewayRunner runner(std::move(adapters));
+  runner.start();
+  log::info(kTarget, "Gateway started — listening on platforms");
+
+  auto race = std::make_shared<Race>();
+  support::set_interrupt_handler([race] { race->finish(Race::Winner::Interrupt); });
+  std::thread serve_thread([&runner, &agent, race] {
+    gateway::AgentLoopSession session(agent);
+    race->finish(Race::Winner::Serve, runner.serve(session));
+  });
+
+  if (race->wait() == Race::Winner::Interrupt) {
+    log::info(kTarget, "Shutting down gateway...");
+    runner.stop();
+    end_abandoning_threads();
+  }
+
+  serve_thread.join();
+  support::set_interrupt_handler({});
+  if (race->served->has_value())
+    log::info(kTarget, "Gateway serve completed");
+  else
+    log::error(kTarget, "Gateway serve error: {}", race->served->error().display());
+  if (has_adapters) end_abandoning_threads();
+  return {};
+}
+
+}  // namespace talvoren::cli

@@ -1,0 +1,283 @@
+#include "platform/telegram.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <thread>
+
+#include "platform/bounded_reply.hpp"
+#include "platform/http_status.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace talvoren::platform {
+namespace {
+
+namespace log = support::log;
+using core::PlatformError;
+using telegram::TgMessage;
+using telegram::TgUpdate;
+
+constexpr std::string_view kTarget = "talvoren_platform::telegram";
+// A poll waits this much longer than the Bot API holds it, so an idle poll
+// ends with the Bot API's empty answer rather than with our time-out.
+constexpr std::chrono::seconds kPollGrace{10};
+
+std::string base_url_for(const std::string& api_root, const std::string& token) {
+  const bool prefixed = token.starts_with("bot") || token.starts_with("Bot");
+  return api_root + (prefixed ? "" : "bot") + token;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// How many bytes the UTF-8 sequence at `text[index]` takes, and how many
+// UTF-16 units its character needs. A stray byte counts as one of each.
+std::pair<std::size_t, std::size_t> char_at(std::string_view text, std::size_t index) {
+  const auto lead = static_cast<unsigned char>(text[index]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (index + length > text.size()) length = 1;
+  for (std::size_t next = 1; next < length; ++next)
+    if ((static_cast<unsigned char>(text[index + next]) & 0xC0) != 0x80) length = 1;
+  return {length, length == 4 ? 2u : 1u};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_reply_to(const std::optional<std::string>& reply_to) {
+  if (!reply_to) return std::nullopt;
+  std::string_view digits = *reply_to;
+  // from_chars takes a '-' itself but no '+', and never white space.
+  const std::string_view unsigned_part =
+      digits.starts_with('+') || digits.starts_with('-') ? digits.substr(1) : digits;
+  if (unsigned_part.empty() || !std::isdigit(static_cast<unsigned char>(unsigned_part.front())))
+    return std::nullopt;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split_utf16_parts(std::string_view text, std::size_t limit) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  std::size_t units = 0;
+  for (std::size_t index = 0; index < text.size();) {
+    const auto [bytes, width] = char_at(text, index);
+    if (units + width > limit) {
+      parts.push_back(text.substr(start, index - start));
+      start = index;
+      units = 0;
+    }
+    units += width;
+    index += bytes;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+IncomingMessage to_incoming(const TgMessage& message) {
+  IncomingMessage incoming;
+  incoming.platform = "telegram";
+  if (message.chat) incoming.chat_id = std::to_string(message.chat->id);
+  if (message.from) {
+    incoming.user_id = std::to_string(message.from->id);
+    incoming.user_name = message.from->username.value_or(message.from->first_name);
+  }
+  incoming.text = message.text.value_or("");
+  incoming.message_id = std::to_string(message.message_id);
+  return incoming;
+}
+
+TelegramPlatform::TelegramPlatform(std::string token, TelegramOptions options)
+    : token_(std::move(token)),
+      base_url_(base_url_for(options.api_root, token_)),
+      options_(std::move(options)),
+      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}})) {}
+
+std::int64_t TelegramPlatform::last_update_id() const {
+  std::lock_guard lock(shared_->position_mutex);
+  return shared_->last_update_id;
+}
+
+std::expected<IncomingReceiver, PlatformError> TelegramPlatform::start() {
+  log::info(kTarget, "Starting Telegram long-polling adapter");
+  shared_->shutdown = false;
+  auto [sender, receiver] = support::make_channel<IncomingMessage>(kIncomingChannelCapacity);
+  std::thread([self = *this, sender = std::move(sender)]() mutable {
+    self.poll_loop(std::move(sender));
+  }).detach();
+  log::info(kTarget, "Telegram polling loop spawned");
+  return std::move(receiver);
+}
+
+std::expected<void, PlatformError> TelegramPlatform::shutdown() {
+  log::info(kTarget, "Shutting down Telegram adapter");
+  shared_->shutdown = true;
+  return {};
+}
+
+std::expected<support::HttpResponse, support::HttpError> TelegramPlatform::call(
+    std::string_view method, const std::vector<std::pair<std::string, std::string>>& fields,
+    std::optional<std::chrono::milliseconds> timeout) const {
+  support::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/{}", base_url_, method);
+  request.form_body(fields);
+  request.timeout = timeout;
+  return send_bounded(shared_->client, request);
+}
+
+std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_updates(
+    std::int64_t offset, std::int64_t timeout_seconds) const {
+  auto reply = call("getUpdates",
+                    {{"offset", std::to_string(offset)},
+                     {"timeout", std::to_string(timeout_seconds)},
+                     {"allowed_updates", R"(["message"])"}},
+                    std::chrono::seconds(timeout_seconds) + kPollGrace);
+  if (!reply) {
+    const bool body_failed = reply.error().kind() == support::HttpError::Kind::Body;
+    log::event(log::Level::Error, kTarget,
+               body_failed ? "Failed to read Telegram response body"
+                           : "Telegram getUpdates request failed",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  if (!is_success(reply->status)) {
+    log::event(
+        log::Level::Warn, kTarget, "Telegram API returned non-success status",
+        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
+    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
+                                         http_status_error(reply->status, reply->body)));
+  }
+  auto envelope = telegram::parse_get_updates(reply->body);
+  if (!envelope) {
+    log::event(log::Level::Error, kTarget, "Failed to parse Telegram getUpdates response",
+               {log::plain("error", envelope.error()), log::plain("body", reply->body)});
+    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
+                                         fmt::format("JSON parse error: {}", envelope.error())));
+  }
+  if (!envelope->ok) {
+    const std::string description = envelope->description.value_or("");
+    log::event(log::Level::Warn, kTarget, "Telegram API returned ok=false",
+               {log::plain("description", description)});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, fmt::format("API error: {}", description)));
+  }
+  return std::move(envelope->result).value_or(std::vector<TgUpdate>{});
+}
+
+void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {
+  while (true) {
+    if (shared_->shutdown) {
+      log::info(kTarget, "Telegram polling loop stopped");
+      return;
+    }
+    const std::int64_t offset = last_update_id() + 1;
+    auto updates = fetch_updates(offset, options_.long_poll.count());
+    if (!updates) {
+      log::event(log::Level::Warn, kTarget, "Telegram poll error, retrying in 5s",
+                 {log::plain("error", updates.error().display())});
+      std::this_thread::sleep_for(options_.retry_pause);
+      continue;
+    }
+    if (!deliver(std::move(*updates), sender)) {
+      log::warn(kTarget, "Telegram receiver channel closed");
+      return;
+    }
+  }
+}
+
+bool TelegramPlatform::deliver(std::vector<TgUpdate> updates,
+                               support::Sender<IncomingMessage>& sender) const {
+  for (TgUpdate& update : updates) {
+    // The position moves before the content is looked at, so updates that
+    // carry nothing for us are not asked for again.
+    {
+      std::lock_guard lock(shared_->position_mutex);
+      if (update.update_id >= shared_->last_update_id) shared_->last_update_id = update.update_id;
+    }
+    const std::optional<TgMessage>* kinds[] = {&update.message, &update.edited_message,
+                                               &update.channel_post, &update.edited_channel_post};
+    const TgMessage* message = nullptr;
+    for (const auto* kind : kinds)
+      if (*kind) {
+        message = &**kind;
+        break;
+      }
+    if (!message) continue;
+    IncomingMessage incoming = to_incoming(*message);
+    if (support::trim(incoming.text).empty()) continue;
+    if (!sender.send(std::move(incoming))) return false;
+  }
+  return true;
+}
+
+std::expected<void, PlatformError> TelegramPlatform::send_chat_action(
+    const std::string& chat_id, const std::string& action) const {
+  auto reply = call("sendChatAction", {{"chat_id", chat_id}, {"action", action}});
+  if (!reply) {
+    log::event(log::Level::Debug, kTarget, "Telegram sendChatAction failed (non-critical)",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  if (!is_success(reply->status))
+    log::event(log::Level::Debug, kTarget, "Telegram sendChatAction non-success (ignored)",
+               {log::plain("status", status_display(reply->status))});
+  return {};
+}
+
+std::expected<void, PlatformError> TelegramPlatform::send_typing(std::string_view chat_id) {
+  return send_chat_action(std::string(chat_id), "typing");
+}
+
+std::expected<void, PlatformError> TelegramPlatform::send_message_internal(
+    const std::string& chat_id, const std::string& text, std::optional<std::int64_t> reply_to,
+    bool html) const {
+  return post_message(chat_id, text, reply_to, html).result;
+}
+
+TelegramPlatform::SendAttempt TelegramPlatform::post_message(const std::string& chat_id,
+                                                             const std::string& text,
+                                                             std::optional<std::int64_t> reply_to,
+                                                             bool html) const {
+  std::vector<std::pair<std::string, std::string>> fields{{"chat_id", chat_id}, {"text", text}};
+  if (html) fields.emplace_back("parse_mode", "HTML");
+  if (reply_to) fields.emplace_back("reply_to_message_id", std::to_string(*reply_to));
+  auto reply = call("sendMessage", fields);
+  if (!reply) {
+    log::event(log::Level::Error, kTarget, "Telegram sendMessage request failed",
+               {log::plain("error", reply.error().text())});
+    return {std::unexpected(PlatformError::network(reply.error())), 0};
+  }
+  if (!is_success(reply->status)) {
+    log::event(
+        log::Level::Warn, kTarget, "Telegram sendMessage failed",
+        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
+    return {std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
+                                          http_status_error(reply->status, reply->body))),
+            reply->status};
+  }
+  log::event(log::Level::Debug, kTarget, "Telegram message sent",
+             {log::plain("chat_id", chat_id), log::plain("text_len", std::to_string(text.size()))});
+  return {{}, reply->status};
+}
+
+std::expected<void, PlatformError> TelegramPlatform::send(OutgoingMessage message) {
+  const std::optional<std::int64_t> reply_to = parse_reply_to(message.reply_to);
+  const auto parts = split_utf16_parts(message.text, kTelegramMessageLimit);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::string part(parts[index]);
+    // Only the first part answers the message; the rest follow it.
+    const auto reference = index == 0 ? reply_to : std::nullopt;
+    SendAttempt sent = post_message(message.chat_id, part, reference, true);
+    // HTML mode refuses a text whose "<" or "&" is not markup: such a part
+    // goes out once more as plain text rather than being lost.
+    if (sent.status == 400) sent = post_message(message.chat_id, part, reference, false);
+    if (!sent.result) return sent.result;
+  }
+  return {};
+}
+
+}  // namespace talvoren::platform

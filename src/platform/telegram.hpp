@@ -1,0 +1,100 @@
+// The Telegram adapter: long-polls the Bot API's `getUpdates` on a detached
+// polling thread and hands each text message to the gateway; replies with
+// `sendMessage` and shows typing with `sendChatAction`. Copies share the HTTP
+// client, the polling position and the shutdown flag, so the polling thread
+// works on a copy while the gateway calls `send` and `send_typing` from its
+// own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/telegram_records.hpp"
+#include "support/http.hpp"
+
+namespace talvoren::platform {
+
+// What the program uses; tests point the root at a loopback server and
+// shorten the waits.
+struct TelegramOptions {
+  std::string api_root = "https://api.telegram.org/";
+  std::chrono::seconds long_poll{30};  // the `timeout` the Bot API holds a poll for
+  std::chrono::milliseconds client_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds retry_pause{std::chrono::seconds(5)};
+};
+
+// The Bot API refuses longer texts; counted in UTF-16 code units.
+inline constexpr std::size_t kTelegramMessageLimit = 4096;
+
+class TelegramPlatform : public Platform {
+ public:
+  explicit TelegramPlatform(std::string token, TelegramOptions options = {});
+
+  std::string_view name() const override { return "telegram"; }
+  std::expected<IncomingReceiver, core::PlatformError> start() override;
+  std::expected<void, core::PlatformError> send(OutgoingMessage message) override;
+  std::expected<void, core::PlatformError> send_typing(std::string_view chat_id) override;
+  std::expected<void, core::PlatformError> shutdown() override;
+
+  // One `getUpdates` long poll for the updates from `offset` on.
+  std::expected<std::vector<telegram::TgUpdate>, core::PlatformError> fetch_updates(
+      std::int64_t offset, std::int64_t timeout_seconds) const;
+  // One `sendMessage`; without `parse_mode` when `html` is false.
+  std::expected<void, core::PlatformError> send_message_internal(
+      const std::string& chat_id, const std::string& text, std::optional<std::int64_t> reply_to,
+      bool html = true) const;
+  std::expected<void, core::PlatformError> send_chat_action(const std::string& chat_id,
+                                                            const std::string& action) const;
+
+  const std::string& base_url() const { return base_url_; }
+  std::int64_t last_update_id() const;
+
+ private:
+  struct Shared {
+    explicit Shared(support::HttpClientOptions options) : client(options) {}
+    support::HttpClient client;
+    mutable std::mutex position_mutex;
+    std::int64_t last_update_id = 0;
+    std::atomic<bool> shutdown = false;
+  };
+
+  struct SendAttempt {
+    std::expected<void, core::PlatformError> result;
+    int status = 0;  // 0 when no reply came
+  };
+  SendAttempt post_message(const std::string& chat_id, const std::string& text,
+                           std::optional<std::int64_t> reply_to, bool html) const;
+  void poll_loop(support::Sender<IncomingMessage> sender) const;
+  // Delivers the text messages of one batch; false when the gateway is gone.
+  bool deliver(std::vector<telegram::TgUpdate> updates,
+               support::Sender<IncomingMessage>& sender) const;
+  std::expected<support::HttpResponse, support::HttpError> call(
+      std::string_view method, const std::vector<std::pair<std::string, std::string>>& fields,
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+  std::string token_;
+  std::string base_url_;
+  TelegramOptions options_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The `reply_to_message_id` a reply reference gives: a decimal integer with
+// an optional sign, within the signed 64-bit range; otherwise none.
+std::optional<std::int64_t> parse_reply_to(const std::optional<std::string>& reply_to);
+
+// Cuts `text` at character boundaries into parts of at most `limit` UTF-16
+// code units each; a text within the limit is one part.
+std::vector<std::string_view> split_utf16_parts(std::string_view text, std::size_t limit);
+
+// The message a `TgMessage` becomes; the text is taken as received.
+IncomingMessage to_incoming(const telegram::TgMessage& message);
+
+}  // namespace talvoren::platform
