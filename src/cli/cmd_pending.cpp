@@ -15,8 +15,6 @@ CommandResult cmd_serve(const std::string&, const std::string&, std::uint16_t) {
   return not_available("serve");
 }
 CommandResult cmd_browser(const BrowserAction&) { return not_available("browser"); }
-CommandResult cmd_setup() { return not_available("setup"); }
 CommandResult cmd_tui() { return not_available("tui"); }
-CommandResult cmd_platform(PlatformAction) { return not_available("platform"); }
 
 }  // namespace talvoren::cli
