@@ -67,7 +67,8 @@ std::string SerializedConfig::to_toml() const {
       toml_quoted(provider.kind), toml_quoted(provider.base_url), toml_quoted(provider.api_key),
       toml_quoted(provider.model), temperature_toml(provider.temperature), provider.max_tokens,
       provider.merge_system, provider.no_tools, toml_quoted(agent.name));
-  if (browser) text += fmt::format("\n[browser]\nnode_path = {}\n", toml_quoted(browser->node_path));
+  if (browser)
+    text += fmt::format("\n[browser]\nnode_path = {}\n", toml_quoted(browser->node_path));
   return text;
 }
 

@@ -52,7 +52,8 @@ void ask_discord(PlatformConfig& config) {
     say("\n");
     config.discord_token = ask_token("Discord Bot Token");
     if (config.discord_token) {
-      if (auto guild = text_input("Discord Guild ID (optional — press Enter to skip)", std::nullopt)) {
+      if (auto guild =
+              text_input("Discord Guild ID (optional — press Enter to skip)", std::nullopt)) {
         config.discord_guild_id = parse_guild_id(support::trim(*guild));
       }
       show_status(StatusKind::Success, "Discord bot configuration saved");
@@ -84,7 +85,8 @@ void show_summary(const PlatformConfig& config) {
 std::string mask_token(std::string_view token) {
   if (token.empty()) return "(empty)";
   if (token.size() <= 12) {
-    return std::string(token.substr(0, support::floor_boundary(token, std::min<std::size_t>(4, token.size())))) +
+    return std::string(token.substr(
+               0, support::floor_boundary(token, std::min<std::size_t>(4, token.size())))) +
            "...";
   }
   const std::size_t head = support::floor_boundary(token, 8);

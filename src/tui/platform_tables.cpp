@@ -104,7 +104,7 @@ std::size_t read_header(std::string_view text, std::size_t at, TableHeader& head
 std::vector<TableHeader> table_headers(std::string_view text) {
   std::vector<TableHeader> headers;
   std::size_t i = 0;
-  int depth = 0;               // open brackets and braces inside a value
+  int depth = 0;                // open brackets and braces inside a value
   bool statement_start = true;  // at the start of a line outside any value
   while (i < text.size()) {
     const char c = text[i];
@@ -155,7 +155,8 @@ std::vector<TableHeader> table_headers(std::string_view text) {
 }
 
 bool names(const TableHeader& header, std::initializer_list<std::string_view> key) {
-  return !header.array && std::equal(header.name.begin(), header.name.end(), key.begin(), key.end());
+  return !header.array &&
+         std::equal(header.name.begin(), header.name.end(), key.begin(), key.end());
 }
 
 // Nothing when `text` parses as the loader parses it, else why not.
@@ -176,11 +177,14 @@ std::optional<std::string> toml_problem(std::string_view text) {
 std::string platform_block(const PlatformConfig& config, bool with_header) {
   std::string block = with_header ? "\n[platform]\n" : "\n";
   if (config.telegram_token) {
-    block += fmt::format("[platform.telegram]\nbot_token = {}\n\n", toml_quoted(*config.telegram_token));
+    block +=
+        fmt::format("[platform.telegram]\nbot_token = {}\n\n", toml_quoted(*config.telegram_token));
   }
   if (config.discord_token) {
-    block += fmt::format("[platform.discord]\nbot_token = {}\n", toml_quoted(*config.discord_token));
-    if (config.discord_guild_id) block += fmt::format("guild_id = {}\n\n", *config.discord_guild_id);
+    block +=
+        fmt::format("[platform.discord]\nbot_token = {}\n", toml_quoted(*config.discord_token));
+    if (config.discord_guild_id)
+      block += fmt::format("guild_id = {}\n\n", *config.discord_guild_id);
   }
   return block;
 }
@@ -205,10 +209,10 @@ std::expected<std::string, std::string> add_platform_tables(std::string_view exi
 
   std::string updated = std::string(support::trim(kept)) + platform_block(config, !has_platform);
   if (auto problem = toml_problem(updated); problem && !toml_problem(existing)) {
-    return std::unexpected(fmt::format(
-        "the platform tables cannot be added: the file would not be valid TOML ({}); "
-        "it was left unchanged",
-        *problem));
+    return std::unexpected(
+        fmt::format("the platform tables cannot be added: the file would not be valid TOML ({}); "
+                    "it was left unchanged",
+                    *problem));
   }
   return updated;
 }

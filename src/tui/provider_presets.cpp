@@ -27,7 +27,8 @@ constexpr std::array<ProviderPreset, kProviderKindCount> kPresets{{
 // never appears). The temperature is clamped to [0, 2] or NaN.
 std::string fixed_shortest(double value) {
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 

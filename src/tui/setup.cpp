@@ -21,7 +21,8 @@ namespace {
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // A prompt's answer trimmed, or nothing when the prompt was cancelled.
-std::optional<std::string> ask(std::string_view label, std::optional<std::string_view> default_text) {
+std::optional<std::string> ask(std::string_view label,
+                               std::optional<std::string_view> default_text) {
   auto answer = text_input(label, default_text);
   if (!answer) return std::nullopt;
   return std::string(support::trim(*answer));
@@ -101,7 +102,8 @@ void offer_service() {
   show_status(StatusKind::Info, "Installing system service...");
   auto status = core::install_service();
   if (status) {
-    show_status(StatusKind::Success, fmt::format("Service installed! (init: {})", status->init_system));
+    show_status(StatusKind::Success,
+                fmt::format("Service installed! (init: {})", status->init_system));
   } else {
     show_status(StatusKind::Warning,
                 fmt::format("Could not install service: {}", status.error().display()));
@@ -129,7 +131,8 @@ SetupOutcome run_setup_wizard() {
   say("\n");
   if (!edit_settings(config)) return std::nullopt;
 
-  if (config.kind == ProviderKind::Ollama && config.base_url.find("localhost") != std::string::npos) {
+  if (config.kind == ProviderKind::Ollama &&
+      config.base_url.find("localhost") != std::string::npos) {
     config.merge_system = true;
     config.no_tools = true;
     say("\n");

@@ -136,8 +136,8 @@ std::optional<std::size_t> selection_menu(std::string_view title,
     const auto value = parse_unsigned_decimal(answer);
     if (value && *value == 0) return std::nullopt;
     if (value && *value <= options.size()) return static_cast<std::size_t>(*value - 1);
-    write(io.err, fmt::format("  Invalid choice. Enter a number between 0 and {}.\n",
-                              options.size()));
+    write(io.err,
+          fmt::format("  Invalid choice. Enter a number between 0 and {}.\n", options.size()));
     flush(io.err);
   }
 }
