@@ -109,6 +109,23 @@ TEST(AddPlatformTablesTest, RefusesToBreakAValidFile) {
   EXPECT_EQ(*appended, "a = = 1\n[platform]\n[platform.telegram]\nbot_token = \"123:tg\"\n\n");
 }
 
+TEST(AddPlatformTablesTest, OddTextsAreNoTrouble) {
+  const std::string texts[] = {
+      "a = " + std::string(100000, '['),      // nested far too deeply
+      std::string(100000, '[') + "platform",  // one endless header
+      "s = \"\"\"never closed\n[platform.telegram]\n",
+      "s = \"open\n[platform.telegram]\nbot_token = \"x\"\n",
+      "[\"platform\n[platform.telegram",
+      std::string(1 << 20, '#') + "\n[platform]\n",
+  };
+  for (const std::string& text : texts) {
+    auto updated = add_platform_tables(text, kTelegram);
+    if (updated) {
+      EXPECT_TRUE(updated->ends_with("bot_token = \"123:tg\"\n\n"));
+    }
+  }
+}
+
 // A temporary home, for writing the file and loading it as `serve` would.
 class WritePlatformTest : public ::testing::Test {
  protected:
