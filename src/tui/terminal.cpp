@@ -7,6 +7,8 @@
 
 #include "support/text.hpp"
 #include "tui/answers.hpp"
+#include "tui/key_reader.hpp"
+#include "tui/raw_mode.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -75,6 +77,56 @@ StatusStyle style_of(StatusKind kind) {
 
 }  // namespace
 
+std::optional<std::string> text_input(std::string_view label,
+                                      std::optional<std::string_view> default_text,
+                                      const PromptStreams& io) {
+  auto raw = RawMode::enable(io.input);
+  if (!raw) return std::nullopt;
+  std::string buffer(default_text.value_or(""));
+  write(io.out, fmt::format("{}: {}", label, buffer));
+  flush(io.out);
+
+  // Raw mode also stops the terminal from turning a line feed into a carriage
+  // return and a line feed, so every line this prompt ends it ends with both.
+  constexpr std::string_view kLineEnd = "\r\n";
+  KeyReader keys(io.input);
+  std::optional<std::string> result;
+  while (true) {
+    auto event = keys.read();
+    if (!event) break;
+    if (!event->is_key()) continue;
+    const Key& key = event->key;
+    if (key.is_ctrl_c()) {
+      write(io.out, "^C");
+      write(io.out, kLineEnd);
+      break;
+    }
+    if (key.code == KeyCode::Enter) {
+      write(io.out, kLineEnd);
+      result = std::move(buffer);
+      break;
+    }
+    if (key.code == KeyCode::Esc) {
+      write(io.out, kLineEnd);
+      break;
+    }
+    if (key.code == KeyCode::Backspace) {
+      if (buffer.empty()) continue;
+      buffer.erase(support::floor_boundary(buffer, buffer.size() - 1));
+      write(io.out, "\b \b");
+    } else if (key.is_char()) {
+      buffer += key.text;
+      write(io.out, key.text);
+    } else {
+      continue;
+    }
+    flush(io.out);
+  }
+  flush(io.out);
+  (void)raw->restore();  // a terminal that cannot be restored leaves nothing to do here
+  return result;
+}
+
 std::string coloured(std::string_view text, int palette_index) {
   if (no_color()) return std::string(text);
   return fmt::format("\x1b[38;5;{}m{}\x1b[39m", palette_index, text);
@@ -140,15 +192,6 @@ std::optional<std::size_t> selection_menu(std::string_view title,
           fmt::format("  Invalid choice. Enter a number between 0 and {}.\n", options.size()));
     flush(io.err);
   }
-}
-
-}  // namespace talvoren::tui
-
-namespace talvoren::tui {
-
-std::optional<std::string> text_input(std::string_view, std::optional<std::string_view>,
-                                      const PromptStreams&) {
-  return std::nullopt;
 }
 
 }  // namespace talvoren::tui
