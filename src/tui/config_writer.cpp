@@ -21,11 +21,11 @@ constexpr std::size_t kWhichOutputCap = 64 * 1024;
 }  // namespace
 
 std::optional<std::string> find_npx() {
-  support::ProcessSpec spec;
-  spec.argv = {"which", "npx"};
-  spec.stdout_spec.cap = kWhichOutputCap;
-  spec.stderr_spec.cap = kWhichOutputCap;
-  auto result = support::run_process(spec);
+  support::ProcessSpec which;
+  which.argv = {"which", "npx"};
+  which.stdout_spec.cap = kWhichOutputCap;
+  which.stderr_spec.cap = kWhichOutputCap;
+  auto result = support::run_process(which);
   if (!result || result->exit_code != 0) return std::nullopt;
   const std::string text = support::lossy_utf8(result->stdout_bytes);
   std::string_view first = text;

@@ -35,7 +35,7 @@ constexpr std::string_view kFlatFile =
     "model = \"m\"\ntemperature = 0.7\nmax_tokens = 4096\nmerge_system = false\n"
     "no_tools = false\n\n[agent]\nname = \"talvoren\"\n";
 
-TEST(PlatformBlockTest, Pieces) {
+TEST(PlatformBlockTest, EachTable) {
   EXPECT_EQ(platform_block(kNeither, true), "\n[platform]\n");
   EXPECT_EQ(platform_block(kNeither, false), "\n");
   EXPECT_EQ(platform_block(kTelegram, true),

@@ -175,9 +175,9 @@ TEST(SelectionMenuTest, AnEmptyListReturnsAtOnce) {
   EXPECT_EQ(dialogue.rest(), "1\n");
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
   std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
+  for (std::size_t i = 0; i < times; ++i) text += unit;
   return text;
 }
 
