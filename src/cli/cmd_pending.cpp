@@ -11,8 +11,6 @@ CommandResult not_available(const char* word) {
 }
 }  // namespace
 
-CommandResult cmd_setup() { return not_available("setup"); }
 CommandResult cmd_tui() { return not_available("tui"); }
-CommandResult cmd_platform(PlatformAction) { return not_available("platform"); }
 
 }  // namespace talvoren::cli

@@ -3,70 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/run_home.hpp"
 #include "common/test_util.hpp"
-#include "support/text.hpp"
+#include "common/tmux_server.hpp"
 #include "tui/banner.hpp"
 
 namespace talvoren {
 namespace {
 
-using testing::RunResult;
+using testing::eventually;
+using testing::split_lines;
 using testing::TempDir;
-
-bool tmux_available() { return testing::run_program({"tmux", "-V"}).exit_code == 0; }
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// A tmux server of its own (its socket in a fresh temporary directory, no
-// configuration file), killed with everything in it when the object goes.
-class TmuxServer {
- public:
-  TmuxServer() = default;
-  ~TmuxServer() { tmux({"kill-server"}); }
-  TmuxServer(const TmuxServer&) = delete;
-  TmuxServer& operator=(const TmuxServer&) = delete;
-
-  RunResult tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-S", (dir_ / "tmux.sock").string(), "-f", "/dev/null"});
-    // The server runs pane commands with the shell it finds in SHELL.
-    return testing::run_program(args, {{"TMUX", std::nullopt}, {"SHELL", "/bin/sh"}});
-  }
-  // The visible text of the pane, trailing blanks of each line dropped.
-  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "main"}).out; }
-  std::string query(const std::string& format) const {
-    return std::string(support::trim(tmux({"display-message", "-p", "-t", "main", format}).out));
-  }
-
- private:
-  TempDir dir_;
-};
-
-// Polls until `done` holds or ten seconds have passed.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testing::tmux_available;
+using testing::TmuxServer;
 
 // Quoted for sh; the paths used here hold no single quote.
 std::string sh_quote(const std::string& text) { return "'" + text + "'"; }

@@ -1,0 +1,197 @@
+#include "tui/terminal.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/text.hpp"
+#include "tui/answers.hpp"
+#include "tui/key_reader.hpp"
+#include "tui/raw_mode.hpp"
+
+namespace talvoren::tui {
+namespace {
+
+// A longer answer than this is nobody's typing; the rest of its line is read
+// and dropped so that the next question starts on the next line.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// One line from `fd` without its line end, or nothing at the end of the input
+// (or on a read error, which ends the dialogue the same way). Reads a byte at a
+// time: a buffered reader would swallow what the user typed ahead for the
+// next prompt, which may read the terminal in raw mode.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  bool got_any = false;
+  char byte = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got_any = true;
+    if (byte == '\n') return line;
+    if (line.size() < kMaxLineBytes) line.push_back(byte);
+  }
+  if (!got_any) return std::nullopt;
+  return line;
+}
+
+// The answer as the prompts compare it: valid UTF-8, trimmed of Unicode white space.
+std::string cleaned(const std::string& line) {
+  return std::string(support::trim(support::lossy_utf8(line)));
+}
+
+bool no_color() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
+}
+
+void write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void flush(std::FILE* stream) {
+  // A failed flush (a closed terminal) leaves nothing to do for a prompt.
+  std::fflush(stream);
+}
+
+struct StatusStyle {
+  std::string_view icon;
+  int colour;
+};
+
+StatusStyle style_of(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::Success:
+      return {"✅ ", 10};
+    case StatusKind::Error:
+      return {"❌ ", 9};
+    case StatusKind::Warning:
+      return {"⚠️ ", 11};
+    case StatusKind::Info:
+      return {"ℹ️  ", 12};
+  }
+  return {"", 12};
+}
+
+}  // namespace
+
+std::optional<std::string> text_input(std::string_view label,
+                                      std::optional<std::string_view> default_text,
+                                      const PromptStreams& io) {
+  auto raw = RawMode::enable(io.input);
+  if (!raw) return std::nullopt;
+  std::string buffer(default_text.value_or(""));
+  write(io.out, fmt::format("{}: {}", label, buffer));
+  flush(io.out);
+
+  // Raw mode also stops the terminal from turning a line feed into a carriage
+  // return and a line feed, so every line this prompt ends it ends with both.
+  constexpr std::string_view kLineEnd = "\r\n";
+  KeyReader keys(io.input);
+  std::optional<std::string> result;
+  while (true) {
+    auto event = keys.read();
+    if (!event) break;
+    if (!event->is_key()) continue;
+    const Key& key = event->key;
+    if (key.is_ctrl_c()) {
+      write(io.out, "^C");
+      write(io.out, kLineEnd);
+      break;
+    }
+    if (key.code == KeyCode::Enter) {
+      write(io.out, kLineEnd);
+      result = std::move(buffer);
+      break;
+    }
+    if (key.code == KeyCode::Esc) {
+      write(io.out, kLineEnd);
+      break;
+    }
+    if (key.code == KeyCode::Backspace) {
+      if (buffer.empty()) continue;
+      buffer.erase(support::floor_boundary(buffer, buffer.size() - 1));
+      write(io.out, "\b \b");
+    } else if (key.is_char()) {
+      buffer += key.text;
+      write(io.out, key.text);
+    } else {
+      continue;
+    }
+    flush(io.out);
+  }
+  flush(io.out);
+  (void)raw->restore();  // a terminal that cannot be restored leaves nothing to do here
+  return result;
+}
+
+std::string coloured(std::string_view text, int palette_index) {
+  if (no_color()) return std::string(text);
+  return fmt::format("\x1b[38;5;{}m{}\x1b[39m", palette_index, text);
+}
+
+std::string bold(std::string_view text) { return fmt::format("\x1b[1m{}\x1b[0m", text); }
+
+void show_status(StatusKind kind, std::string_view message, const PromptStreams& io) {
+  const StatusStyle style = style_of(kind);
+  write(io.out, fmt::format("{}{}\n", style.icon, coloured(message, style.colour)));
+  flush(io.out);
+}
+
+bool confirm_prompt(std::string_view question, std::optional<bool> default_answer,
+                    const PromptStreams& io) {
+  const std::string_view hint = !default_answer ? "[y/n]" : *default_answer ? "[Y/n]" : "[y/N]";
+  while (true) {
+    write(io.out, fmt::format("{} {}: ", question, hint));
+    flush(io.out);
+    const auto line = read_line(io.input);
+    if (!line) return default_answer.value_or(false);
+    const std::string answer = support::to_lower(cleaned(*line));
+    if (answer == "y" || answer == "yes") return true;
+    if (answer == "n" || answer == "no") return false;
+    if (answer.empty()) {
+      if (default_answer) return *default_answer;
+      continue;
+    }
+    write(io.err, "  Please answer 'y' or 'n'.\n");
+    flush(io.err);
+  }
+}
+
+void section_header(std::string_view title, const PromptStreams& io) {
+  std::string rule;
+  for (std::size_t i = 0; i < title.size() + 4; ++i) rule += "─";
+  const std::string framed = bold(rule);
+  write(io.out, fmt::format("\n {} \n  {}  \n {} \n\n", framed, bold(title), framed));
+  flush(io.out);
+}
+
+std::optional<std::size_t> selection_menu(std::string_view title,
+                                          std::span<const std::string_view> options,
+                                          const PromptStreams& io) {
+  if (options.empty()) return std::nullopt;
+  std::string menu = fmt::format("\n{}\n", title);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    menu += fmt::format("  {}. {}\n", i + 1, options[i]);
+  }
+  menu += "  0. Cancel\n";
+  write(io.out, menu);
+  while (true) {
+    write(io.out, fmt::format("Enter choice [0-{}]: ", options.size()));
+    flush(io.out);
+    const auto line = read_line(io.input);
+    if (!line) return std::nullopt;
+    const std::string answer = cleaned(*line);
+    if (answer.empty()) continue;
+    const auto value = parse_unsigned_decimal(answer);
+    if (value && *value == 0) return std::nullopt;
+    if (value && *value <= options.size()) return static_cast<std::size_t>(*value - 1);
+    write(io.err,
+          fmt::format("  Invalid choice. Enter a number between 0 and {}.\n", options.size()));
+    flush(io.err);
+  }
+}
+
+}  // namespace talvoren::tui

@@ -1,0 +1,113 @@
+// The one-line editor on a real terminal: a pty whose slave side is the
+// prompt's input. Keys are typed once the prompt has put the terminal into
+// raw mode, as a user types after seeing the prompt.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tui/terminal.hpp"
+
+namespace talvoren::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Edit {
+  std::optional<std::string> result;
+  std::string written;
+  bool restored = false;  // line mode is back afterwards
+};
+
+bool in_raw_mode(int fd) {
+  termios mode{};
+  return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+}
+
+Edit edit(std::string_view label, std::optional<std::string_view> default_text, std::string keys) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = open_memstream(&buffer, &length);
+
+  std::thread typist([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!in_raw_mode(slave) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      std::abort();
+    }
+  });
+  Edit done;
+  done.result = text_input(label, default_text, {slave, out, stderr});
+  typist.join();
+  done.restored = !in_raw_mode(slave);
+  std::fclose(out);
+  done.written.assign(buffer, length);
+  std::free(buffer);
+  ::close(slave);
+  ::close(master);
+  return done;
+}
+
+TEST(TextInputTest, Keys) {
+  struct Case {
+    std::string name;
+    std::optional<std::string_view> default_text;
+    std::string keys;
+    std::optional<std::string> result;
+    std::string written;  // after "L: "
+  };
+  const Case cases[] = {
+      {"default taken with Enter", "0.7", "\r", "0.7", "0.7\r\n"},
+      {"default edited", "0.7",
+       "\x7f\x7f\x7f"
+       "1\r",
+       "1", "0.7\b \b\b \b\b \b1\r\n"},
+      {"a two-byte character goes whole", std::nullopt, "\xc3\xa9\x7f\r", "", "\xc3\xa9\b \b\r\n"},
+      {"Backspace on nothing writes nothing", std::nullopt, "\x7f\x08x\r", "x", "x\r\n"},
+      {"0x08 is Backspace too", "ab", "\x08\r", "a", "ab\b \b\r\n"},
+      {"surrounding blanks are kept", std::nullopt, "  x  \r", "  x  ", "  x  \r\n"},
+      {"line feed is Enter", std::nullopt, "y\n", "y", "y\r\n"},
+      {"Esc cancels", "0.7", "ab\x1b", std::nullopt, "0.7ab\r\n"},
+      {"Ctrl-C cancels", "0.7", "ab\x03", std::nullopt, "0.7ab^C\r\n"},
+      {"arrows, Tab and Delete are ignored", std::nullopt, "\x1b[A\t\x1b[3~x\x1b[D\r", "x",
+       "x\r\n"},
+      {"Ctrl with another letter types the letter", std::nullopt, "\x01\r", "a", "a\r\n"},
+      {"Alt with a letter types the letter", std::nullopt, "\x1bq\r", "q", "q\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Edit done = edit("L", c.default_text, c.keys);
+    EXPECT_EQ(done.result, c.result) << c.name;
+    EXPECT_EQ(done.written, "L: " + c.written) << c.name;
+    EXPECT_TRUE(done.restored) << c.name;
+  }
+}
+
+TEST(TextInputTest, WithoutATerminalReturnsNothingAndWritesNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "typed\r", 6), 6);
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = open_memstream(&buffer, &length);
+  EXPECT_EQ(text_input("L", "0.7", {fds[0], out, out}), std::nullopt);
+  std::fclose(out);
+  EXPECT_EQ(length, 0u);
+  std::free(buffer);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace talvoren::tui
