@@ -1,5 +1,6 @@
 #include "providers/exchange.hpp"
 
+#include "support/bounded_json.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::providers {
@@ -53,13 +54,11 @@ std::expected<core::Json, core::ProviderError> send_for_json(const support::Http
   if (!body) return std::unexpected(std::move(body.error()));
   auto text = body->read_all();
   if (!text) return std::unexpected(request_error(text.error(), secret));
-  try {
-    return core::Json::parse(support::lossy_utf8(*text));
-  } catch (const core::Json::exception& e) {
-    // The parser quotes what it last read of the body.
-    return std::unexpected(core::ProviderError::request(
-        redact(std::string("error decoding response body: ") + e.what(), secret)));
-  }
+  auto reply = support::parse_bounded_json(support::lossy_utf8(*text));
+  if (reply) return std::move(*reply);
+  // The parser quotes what it last read of the body.
+  return std::unexpected(core::ProviderError::request(
+      redact("error decoding response body: " + reply.error(), secret)));
 }
 
 const core::Json* member(const core::Json& value, std::string_view key) {

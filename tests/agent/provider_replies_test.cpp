@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -146,6 +147,55 @@ TEST_F(ProviderRepliesTest, AnEmptyReplyIsLeftOutOfLaterRequests) {
         form.name == "anthropic" ? std::vector<std::string>{"user", "user"}
                                  : std::vector<std::string>{"system", "user", "user"};
     EXPECT_EQ(roles, expected) << form.name;
+  }
+}
+
+// Nested far past what copying or writing a value out could survive on the
+// stack, were the reply read whole.
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(ProviderRepliesTest, DeeplyNestedRepliesEndTheTurnWithoutHarm) {
+  const std::string deep = nested(300'000);
+  // Tool-call arguments that arrive as text are parsed apart from the reply:
+  // too deep, they are no arguments, and the tool says so.
+  {
+    ScriptedModelService service;
+    const Json call = {{"id", "c1"}, {"function", {{"name", "read"}, {"arguments", deep}}}};
+    service.script({Json{{"choices", {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
+                                        {"finish_reason", "tool_calls"}}}}}
+                        .dump(),
+                    forms()[0].text_reply("done")});
+    auto agent = make_agent(forms()[0].make(service));
+    auto history = agent->execute_turn(start("go"));
+    ASSERT_TRUE(history) << history.error().display();
+    ASSERT_EQ(history->size(), 5u);
+    EXPECT_TRUE(history->at(2).tool_calls->at(0).arguments.is_null());
+    EXPECT_TRUE(history->at(3).content.starts_with("ERROR: ")) << history->at(3).content;
+    EXPECT_EQ(history->at(4).content, "done");
+  }
+  // A reply nested that deep as a whole is a malformed reply.
+  const std::vector<std::pair<std::string, std::string>> malformed = {
+      {"openai", R"({"choices":[{"message":{"content":"","tool_calls":)" + deep + "}}]}"},
+      {"anthropic",
+       R"({"content":[{"type":"tool_use","id":"c1","name":"read","input":)" + deep + "}]}"},
+      {"ollama", R"({"message":{"content":"","tool_calls":[{"function":{"name":"read",)"
+                 R"("arguments":)" +
+                     deep + "}}]}}"},
+  };
+  for (const auto& [name, body] : malformed) {
+    const auto& form = *std::ranges::find(forms(), name, &Form::name);
+    ScriptedModelService service;
+    service.script({body});
+    auto agent = make_agent(form.make(service));
+    auto history = agent->execute_turn(start("go"));
+    ASSERT_FALSE(history) << name;
+    EXPECT_EQ(history.error().display(),
+              "LLM provider error: Failed after 2 retries: HTTP request failed: error decoding "
+              "response body: recursion limit exceeded")
+        << name;
+    EXPECT_EQ(service.requests().size(), 3u) << name;
   }
 }
 
