@@ -18,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(kMaxSocketPathLength == sizeof(sockaddr_un::sun_path) - 1);
+
 // Waits until `fd` is ready for `events` or the deadline passes. Returns 0
 // when ready, ETIMEDOUT at the deadline, or another errno.
 int wait_ready(int fd, short events, Clock::time_point deadline) {
@@ -57,7 +59,7 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return std::unexpected(os_error_text(ENAMETOOLONG));
+  if (text.size() > kMaxSocketPathLength) return std::unexpected(os_error_text(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
 
   UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -17,6 +17,9 @@ inline constexpr std::string_view kLineTooLong = "line too long";
 // low enough that a peer that never ends its line cannot exhaust memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
+// The longest path a Unix socket can be reached at: `sun_path` less its NUL.
+inline constexpr std::size_t kMaxSocketPathLength = 107;
+
 class UnixStream {
  public:
   UnixStream() = default;
