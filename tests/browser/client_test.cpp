@@ -68,6 +68,8 @@ struct ExchangeCase {
   std::chrono::milliseconds delay;
   std::string expected;  // the reply's id, or the error's display text
 };
+// The case's name, where the test list would otherwise show its bytes.
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeTest : public BrowserClientTest,
                      public ::testing::WithParamInterface<ExchangeCase> {};
