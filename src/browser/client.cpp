@@ -65,9 +65,8 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
     if (line.error() == support::kTimedOut)
       return std::unexpected(BrowserError::daemon("Response timeout"));
     if (line.error() == support::kLineTooLong)
-      return std::unexpected(BrowserError::daemon(
-          fmt::format("Response too long (over {} bytes without a line end)",
-                      support::kMaxLineBytes)));
+      return std::unexpected(BrowserError::daemon(fmt::format(
+          "Response too long (over {} bytes without a line end)", support::kMaxLineBytes)));
     return std::unexpected(BrowserError::io(line.error()));
   }
   if (line->empty()) return std::unexpected(BrowserError::daemon("Empty response"));

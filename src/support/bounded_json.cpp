@@ -13,8 +13,7 @@ std::expected<nlohmann::json, std::string> parse_bounded_json(std::string_view t
                                                               int max_nesting) {
   using json = nlohmann::json;
   // `depth` is the number of containers already open around the event.
-  const json::parser_callback_t guard = [max_nesting](int depth, json::parse_event_t event,
-                                                      json&) {
+  const json::parser_callback_t guard = [max_nesting](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= max_nesting)
       throw TooDeep{};

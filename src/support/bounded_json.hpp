@@ -4,9 +4,8 @@
 // stack wherever it went next. Safe from any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -19,7 +18,7 @@ inline constexpr int kMaxJsonNesting = 128;
 // `text` as one JSON value, or what is wrong with it: the parser's own text,
 // or "recursion limit exceeded" when arrays and objects nest more than
 // `max_nesting` levels (the value is then never built that deep).
-std::expected<nlohmann::json, std::string> parse_bounded_json(
-    std::string_view text, int max_nesting = kMaxJsonNesting);
+std::expected<nlohmann::json, std::string> parse_bounded_json(std::string_view text,
+                                                              int max_nesting = kMaxJsonNesting);
 
 }  // namespace talvoren::support

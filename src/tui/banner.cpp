@@ -84,8 +84,8 @@ std::string strip_ansi(std::string_view text) {
   while (i < text.size()) {
     if (text.compare(i, 2, "\x1b[") == 0) {
       std::size_t end = i + 2;
-      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 ||
-                                   text[end] == ';'))
+      while (end < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == ';'))
         ++end;
       if (end < text.size() && (text[end] == 'm' || text[end] == 'K')) {
         i = end + 1;

@@ -163,8 +163,9 @@ TEST_F(ProviderRepliesTest, DeeplyNestedRepliesEndTheTurnWithoutHarm) {
   {
     ScriptedModelService service;
     const Json call = {{"id", "c1"}, {"function", {{"name", "read"}, {"arguments", deep}}}};
-    service.script({Json{{"choices", {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
-                                        {"finish_reason", "tool_calls"}}}}}
+    service.script({Json{{"choices",
+                          {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
+                            {"finish_reason", "tool_calls"}}}}}
                         .dump(),
                     forms()[0].text_reply("done")});
     auto agent = make_agent(forms()[0].make(service));

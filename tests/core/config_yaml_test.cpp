@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <cmath>
 
 #include "core/config_records.hpp"
@@ -224,7 +223,8 @@ TEST(ConfigYamlTest, DeepNestingIsRefusedAtOnce) {
        "recursion limit exceeded at line 1 column 1031"},
       {"mappings", "x: " + fmt::format("{}", fmt::join(std::vector<std::string>(5000, "{a: "), "")),
        "recursion limit exceeded at line 1 column 4096"},
-      {"block sequences", "x:\n" + fmt::format("{}", fmt::join(std::vector<std::string>(3000, "- "), "")) + "1\n",
+      {"block sequences",
+       "x:\n" + fmt::format("{}", fmt::join(std::vector<std::string>(3000, "- "), "")) + "1\n",
        "recursion limit exceeded at line 2 column 2047"},
       {"skipped, at the bound", "skipped: " + std::string(1023, '[') + std::string(1023, ']'), ""},
   };

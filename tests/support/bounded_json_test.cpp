@@ -38,7 +38,8 @@ TEST(BoundedJson, RefusesNestingPastTheBoundAndNothingElse) {
       EXPECT_TRUE(parsed) << c.name << ": " << parsed.error();
     } else {
       ASSERT_FALSE(parsed) << c.name;
-      EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
+      EXPECT_NE(parsed.error().find(c.error), std::string::npos)
+          << c.name << ": " << parsed.error();
     }
   }
   EXPECT_EQ(parse_bounded_json(nested(3), 2).error(), "recursion limit exceeded");
