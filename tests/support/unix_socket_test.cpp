@@ -93,10 +93,10 @@ TEST(UnixStream, ReadLineTimesOutWhenNothingArrives) {
   ::close(listener);
 }
 
-// Writes `piece` over and over, `gap` apart, until the reader goes away.
-std::function<void(int)> endless(std::string piece, std::chrono::milliseconds gap) {
-  return [piece = std::move(piece), gap](int conn) {
-    while (::send(conn, piece.data(), piece.size(), MSG_NOSIGNAL) > 0)
+// Writes `chunk` over and over, `gap` apart, until the reader goes away.
+std::function<void(int)> endless(std::string chunk, std::chrono::milliseconds gap) {
+  return [chunk = std::move(chunk), gap](int conn) {
+    while (::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
       if (gap > 0ms) std::this_thread::sleep_for(gap);
   };
 }
