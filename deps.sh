@@ -3,8 +3,8 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates
-  libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libyaml-dev libcli11-dev
-  libfmt-dev libicu-dev libre2-dev uuid-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev
+  libfmt-dev libicu-dev uuid-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   ripgrep fd-find findutils coreutils tmux nodejs
 )

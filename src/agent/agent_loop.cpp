@@ -142,7 +142,7 @@ std::expected<providers::ProviderResponse, core::AgentError> AgentLoop::call_wit
     auto reply = provider_->chat(request);
     if (reply) return std::move(*reply);
     const std::string text = reply.error().display();
-    const AgentErrorKind kind = classify(text);
+    const AgentErrorKind kind = classify(reply.error().display_unredacted());
     if (!is_retryable(kind))
       return std::unexpected(core::AgentError::provider("Non-retryable provider error: " + text));
     if (attempt == max_retries) {

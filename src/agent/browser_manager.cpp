@@ -14,6 +14,7 @@
 #include "support/os_error.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "support/unix_socket.hpp"
 
 namespace talvoren::agent {
 namespace {
@@ -138,6 +139,14 @@ std::expected<browser::BrowserClient, std::string> init_browser(
   const auto ready_client = [] {
     return browser::BrowserClient().with_session(std::string(kSession));
   };
+
+  // No daemon can be reached at a path that does not fit in a socket
+  // address: starting one would only wait for nothing.
+  if (socket_path.native().size() > support::kMaxSocketPathLength)
+    return std::unexpected(fmt::format(
+        "Camoufox socket path is too long: {} has {} bytes, and a Unix socket path may have at "
+        "most {}. Use a shorter home directory.",
+        socket_path.string(), socket_path.native().size(), support::kMaxSocketPathLength));
 
   if (browser::check_daemon_socket(kSession, timings.probe_timeout)) {
     log::info(kTarget, "Camoufox daemon already running on socket: {}", socket_path.string());

@@ -143,9 +143,13 @@ std::vector<core::Message> answered_tool_calls_only(const std::vector<core::Mess
       continue;
     }
     open_calls.clear();
-    if (message.role != core::Role::Assistant || !message.tool_calls ||
-        message.tool_calls->empty()) {
+    if (message.role != core::Role::Assistant) {
       result.push_back(message);
+      continue;
+    }
+    if (!message.tool_calls || message.tool_calls->empty()) {
+      // An empty reply says nothing, and a service may refuse empty content.
+      if (!message.content.empty()) result.push_back(message);
       continue;
     }
     std::unordered_set<std::string> answered;

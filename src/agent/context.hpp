@@ -50,8 +50,8 @@ std::uint64_t history_token_estimate(const std::vector<core::Message>& history);
 
 // Leaves out of a request's messages what the services reject: assistant tool
 // calls that none of the tool messages directly after them answers, tool
-// messages whose call is not in the request, and assistant messages left with
-// neither content nor calls.
+// messages whose call is not in the request, and assistant messages with (or
+// left with) neither content nor calls.
 // The stored history keeps everything; only the request is cleaned.
 std::vector<core::Message> answered_tool_calls_only(const std::vector<core::Message>& messages);
 

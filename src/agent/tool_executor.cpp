@@ -57,8 +57,10 @@ ToolResult ToolExecutor::execute(const core::ToolCall& call) {
     return result;
   }
 
-  support::log::debug(kTarget, "Executing tool '{}' with args: {}", call.name,
-                      call.arguments.dump(-1, ' ', false, core::Json::error_handler_t::replace));
+  // Writing the arguments out walks all of them: only for a line that shows.
+  if (support::log::enabled(support::log::Level::Debug, kTarget))
+    support::log::debug(kTarget, "Executing tool '{}' with args: {}", call.name,
+                        call.arguments.dump(-1, ' ', false, core::Json::error_handler_t::replace));
   auto outcome = run_tool(*found->second, call.arguments);
   if (outcome) {
     support::log::debug(kTarget, "Tool '{}' succeeded ({} bytes)", call.name, outcome->size());

@@ -13,8 +13,6 @@ namespace {
 // Writing the command and half-closing have no bound of their own; the
 // daemon reads a short line, so this only keeps the deadline arithmetic sane.
 constexpr std::chrono::milliseconds kUnboundedWrite = std::chrono::hours(24 * 365);
-// The socket layer's text for a passed deadline.
-constexpr std::string_view kTimedOut = "timed out";
 
 }  // namespace
 
@@ -53,7 +51,7 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
 
   auto stream = support::UnixStream::connect(transport.socket_path, connect_timeout);
   if (!stream) {
-    if (stream.error() == kTimedOut)
+    if (stream.error() == support::kTimedOut)
       return std::unexpected(BrowserError::socket_not_found(transport.socket_path.string()));
     return std::unexpected(BrowserError::io(stream.error()));
   }
@@ -64,7 +62,11 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
 
   auto line = stream->read_line(timeout);
   if (!line) {
-    if (line.error() == kTimedOut) return std::unexpected(BrowserError::daemon("Response timeout"));
+    if (line.error() == support::kTimedOut)
+      return std::unexpected(BrowserError::daemon("Response timeout"));
+    if (line.error() == support::kLineTooLong)
+      return std::unexpected(BrowserError::daemon(fmt::format(
+          "Response too long (over {} bytes without a line end)", support::kMaxLineBytes)));
     return std::unexpected(BrowserError::io(line.error()));
   }
   if (line->empty()) return std::unexpected(BrowserError::daemon("Empty response"));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::core {
 
@@ -65,7 +66,16 @@ ProviderError ProviderError::from_response(std::uint16_t status, std::string_vie
   return server_error(status, std::string(body));
 }
 
+ProviderError ProviderError::hiding(std::string_view secret) && {
+  secret_ = secret;
+  return std::move(*this);
+}
+
 std::string ProviderError::display() const {
+  return support::redact_secret(display_unredacted(), secret_);
+}
+
+std::string ProviderError::display_unredacted() const {
   switch (kind_) {
     case Kind::Api:
       return fmt::format("API error (HTTP {}): {}", status_, message_);

@@ -76,12 +76,22 @@ class ProviderError {
   // Maps a reply status outside 200..=299 and its body to an error.
   static ProviderError from_response(std::uint16_t status, std::string_view body);
 
+  // The same error, whose display hides `secret` (the API key) wherever it
+  // shows: a service may echo the key in an error body, and a client error
+  // may quote a URL that holds it.
+  ProviderError hiding(std::string_view secret) &&;
+
   Kind kind() const { return kind_; }
   std::uint16_t status() const { return status_; }       // Api, ServerError
   std::uint64_t retry_after() const { return number_; }  // RateLimited
   std::uint64_t duration() const { return number_; }     // Timeout
+  // The carried text as built, the secret not hidden.
   const std::string& message() const { return message_; }
+  // The display text, the secret hidden: what may be shown or logged.
   std::string display() const;
+  // The display text as built, for classifying the failure only: hiding the
+  // secret must not change how a failure is treated.
+  std::string display_unredacted() const;
 
  private:
   ProviderError(Kind kind, std::string message, std::uint16_t status = 0, std::uint64_t number = 0)
@@ -90,6 +100,7 @@ class ProviderError {
   std::string message_;
   std::uint16_t status_ = 0;
   std::uint64_t number_ = 0;
+  std::string secret_;
 };
 
 class PlatformError {

@@ -123,6 +123,8 @@ std::expected<YamlDocument, std::string> parse_yaml_document(std::string_view te
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
+        if (open.size() >= kMaxYamlNesting)
+          return std::unexpected("recursion limit exceeded" + yaml_position(mark));
         YamlNode node;
         node.kind =
             type == YAML_SEQUENCE_START_EVENT ? YamlNode::Kind::Sequence : YamlNode::Kind::Mapping;

@@ -13,6 +13,12 @@
 
 namespace talvoren::core {
 
+// How deeply collections may nest in a document at all, well above what any
+// value that is read may have. libyaml's time grows with the square of the
+// flow nesting depth, so a document is refused as soon as it goes deeper,
+// before the rest of it is scanned.
+inline constexpr std::size_t kMaxYamlNesting = 1024;
+
 struct YamlMark {
   std::size_t index = 0;   // byte offset into the text
   std::size_t line = 0;    // 0-based
@@ -37,8 +43,9 @@ struct YamlDocument {
 };
 
 // Fails with the parser's description and position, "unknown anchor" for an
-// alias whose anchor is not defined before it, or the more-than-one-document
-// message.
+// alias whose anchor is not defined before it, "recursion limit exceeded"
+// with its position for nesting past `kMaxYamlNesting`, or the
+// more-than-one-document message.
 std::expected<YamlDocument, std::string> parse_yaml_document(std::string_view text);
 
 // " at line L column C" (1-based), the form every YAML failure uses.

@@ -1,14 +1,11 @@
 #include "providers/exchange.hpp"
 
+#include "support/bounded_json.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::providers {
 
 namespace {
-
-core::ProviderError request_error(const support::HttpError& error, std::string_view secret) {
-  return core::ProviderError::request(redact(error.text(), secret));
-}
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -17,26 +14,11 @@ core::ProviderError status_error(int status, std::string_view body) {
                                             support::lossy_utf8(body));
 }
 
-}  // namespace
-
-std::string dump_json(const core::Json& value) {
-  return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
-}
-
-std::string redact(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  constexpr std::string_view kMask = "[redacted]";
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + kMask.size()))
-    text.replace(at, secret.size(), kMask);
-  return text;
-}
-
-std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
-    const support::HttpClient& client, const support::HttpRequest& request,
-    std::string_view secret) {
+// The failures as built; the callers hide the key in them.
+std::expected<support::HttpBodyStream, core::ProviderError> open_body(
+    const support::HttpClient& client, const support::HttpRequest& request) {
   auto body = client.open_stream(request);
-  if (!body) return std::unexpected(request_error(body.error(), secret));
+  if (!body) return std::unexpected(core::ProviderError::request(body.error()));
   if (!is_success(body->status())) {
     auto text = body->read_all();
     return std::unexpected(status_error(body->status(), text ? *text : std::string()));
@@ -44,22 +26,41 @@ std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
   return std::move(*body);
 }
 
+std::expected<core::Json, core::ProviderError> read_json(const support::HttpClient& client,
+                                                         const support::HttpRequest& request) {
+  // Read as a stream so that the status is known apart from the body: an
+  // error reply whose body breaks off still maps by its status.
+  auto body = open_body(client, request);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto text = body->read_all();
+  if (!text) return std::unexpected(core::ProviderError::request(text.error()));
+  auto reply = support::parse_bounded_json(support::lossy_utf8(*text));
+  if (reply) return std::move(*reply);
+  // The parser quotes what it last read of the body.
+  return std::unexpected(
+      core::ProviderError::request("error decoding response body: " + reply.error()));
+}
+
+}  // namespace
+
+std::string dump_json(const core::Json& value) {
+  return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
+    const support::HttpClient& client, const support::HttpRequest& request,
+    std::string_view secret) {
+  auto body = open_body(client, request);
+  if (!body) return std::unexpected(std::move(body.error()).hiding(secret));
+  return body;
+}
+
 std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
                                                              const support::HttpRequest& request,
                                                              std::string_view secret) {
-  // Read as a stream so that the status is known apart from the body: an
-  // error reply whose body breaks off still maps by its status.
-  auto body = open_body_stream(client, request, secret);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto text = body->read_all();
-  if (!text) return std::unexpected(request_error(text.error(), secret));
-  try {
-    return core::Json::parse(support::lossy_utf8(*text));
-  } catch (const core::Json::exception& e) {
-    // The parser quotes what it last read of the body.
-    return std::unexpected(core::ProviderError::request(
-        redact(std::string("error decoding response body: ") + e.what(), secret)));
-  }
+  auto reply = read_json(client, request);
+  if (!reply) return std::unexpected(std::move(reply.error()).hiding(secret));
+  return reply;
 }
 
 const core::Json* member(const core::Json& value, std::string_view key) {

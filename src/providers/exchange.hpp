@@ -22,8 +22,8 @@ std::string dump_json(const core::Json& value);
 // Sends `request` and reads a JSON reply. A transport failure or a 2xx body
 // that is not JSON is a `Request` error; any other non-2xx status goes through
 // `ProviderError::from_response`. The reply is decoded as UTF-8 with
-// replacement characters first. `secret` (the API key) is cut out of every
-// error text composed here.
+// replacement characters first. Every error hides `secret` (the API key) in
+// its display, the body of an error reply included.
 std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
                                                              const support::HttpRequest& request,
                                                              std::string_view secret);
@@ -33,9 +33,6 @@ std::expected<core::Json, core::ProviderError> send_for_json(const support::Http
 std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
     const support::HttpClient& client, const support::HttpRequest& request,
     std::string_view secret);
-
-// `text` with every occurrence of a non-empty `secret` replaced.
-std::string redact(std::string text, std::string_view secret);
 
 // The member `key` of `value`, or nullptr when `value` is no object or lacks it.
 const core::Json* member(const core::Json& value, std::string_view key);

@@ -6,6 +6,7 @@
 #include "providers/exchange.hpp"
 #include "providers/streaming.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::providers {
 
@@ -129,7 +130,7 @@ std::expected<ProviderResponse, core::ProviderError> OllamaProvider::chat(
   bool compatible = is_openai_compatible();
   std::string_view secret = api_key_ ? std::string_view(*api_key_) : std::string_view();
   support::log::debug(kTarget, "Ollama chat request (model: {}, url: {}, openai_compat: {})",
-                      model_, redact(base_url_, secret), compatible);
+                      model_, support::redact_secret(base_url_, secret), compatible);
   support::HttpRequest request;
   request.method = "POST";
   request.url = normalized_base_url() + (compatible ? "/chat/completions" : "/api/chat");

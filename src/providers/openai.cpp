@@ -1,6 +1,7 @@
 #include "providers/openai.hpp"
 
 #include "providers/exchange.hpp"
+#include "support/bounded_json.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::providers {
@@ -31,9 +32,9 @@ core::ToolCall decode_tool_call(const core::Json& element) {
   const core::Json* function = member(element, "function");
   if (!function) return call;
   call.name = string_member_or(*function, "name", "");
+  // Arguments that are not JSON, or nest too deep to handle, are no arguments.
   if (auto arguments = string_member(*function, "arguments"))
-    call.arguments = core::Json::parse(*arguments, nullptr, /*allow_exceptions=*/false);
-  if (call.arguments.is_discarded()) call.arguments = nullptr;
+    call.arguments = support::parse_bounded_json(*arguments).value_or(nullptr);
   return call;
 }
 

@@ -9,6 +9,7 @@
 
 #include "providers/exchange.hpp"
 #include "providers/sse.hpp"
+#include "support/bounded_json.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::providers {
@@ -78,15 +79,16 @@ Flow handle_openai_event(StreamEvent& event, ItemSender& out) {
     out.send(std::unexpected(core::ProviderError::stream(error->line)));
     return Flow::Stop;
   }
-  support::log::trace(kOpenAITarget, "SSE tool call: {}",
-                      tool_call_debug(std::get<ToolCall>(event).call));
+  if (support::log::enabled(support::log::Level::Trace, kOpenAITarget))
+    support::log::trace(kOpenAITarget, "SSE tool call: {}",
+                        tool_call_debug(std::get<ToolCall>(event).call));
   return Flow::Continue;
 }
 
 Flow handle_anthropic_event(StreamEvent& event, ItemSender& out) {
   using namespace stream_event;
   if (auto* data = std::get_if<Data>(&event)) {
-    auto payload = core::Json::parse(data->payload, nullptr, /*allow_exceptions=*/false);
+    auto payload = support::parse_bounded_json(data->payload).value_or(nullptr);
     const core::Json* delta = member(payload, "delta");
     auto text = delta ? string_member(*delta, "text") : std::nullopt;
     if (!text) return Flow::Continue;

@@ -92,6 +92,7 @@ void install(Filter filter, std::unique_ptr<Sink> sink);
 void uninstall();
 
 bool enabled(Level level, std::string_view target);
+// Bytes of `message` that are not UTF-8 are shown as U+FFFD.
 void event(Level level, std::string_view target, std::string message,
            std::vector<Field> fields = {});
 

@@ -199,4 +199,13 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string redact_secret(std::string text, std::string_view secret) {
+  if (secret.size() < kMinSecretLength) return text;
+  constexpr std::string_view kMask = "[redacted]";
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMask.size()))
+    text.replace(at, secret.size(), kMask);
+  return text;
+}
+
 }  // namespace talvoren::support

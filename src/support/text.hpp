@@ -1,5 +1,5 @@
 // UTF-8 text helpers: cutting at character boundaries, lossy decoding,
-// Unicode-aware trimming and full lower-casing.
+// Unicode-aware trimming, full lower-casing and hiding a secret.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +31,12 @@ std::string to_lower(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t char_count(std::string_view text);
+
+// Keys shorter than this are no secrets worth hiding (Ollama's usual key is
+// "ollama"), and hiding them would cut into ordinary words and URLs.
+inline constexpr std::size_t kMinSecretLength = 8;
+// `text` with every occurrence of `secret` replaced by "[redacted]", unless
+// the secret is shorter than `kMinSecretLength`.
+std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace talvoren::support

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTimedOut = "timed out";
+static_assert(kMaxSocketPathLength == sizeof(sockaddr_un::sun_path) - 1);
 
 // Waits until `fd` is ready for `events` or the deadline passes. Returns 0
 // when ready, ETIMEDOUT at the deadline, or another errno.
@@ -33,7 +33,9 @@ int wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-std::string error_text(int err) { return err == ETIMEDOUT ? kTimedOut : os_error_text(err); }
+std::string error_text(int err) {
+  return err == ETIMEDOUT ? std::string(kTimedOut) : os_error_text(err);
+}
 
 }  // namespace
 
@@ -57,7 +59,7 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return std::unexpected(os_error_text(ENAMETOOLONG));
+  if (text.size() > kMaxSocketPathLength) return std::unexpected(os_error_text(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
 
   UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -113,13 +115,19 @@ std::expected<void, std::string> UnixStream::shutdown_write() {
   return {};
 }
 
-std::expected<std::string, std::string> UnixStream::read_line(std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> UnixStream::read_line(std::chrono::milliseconds timeout,
+                                                              std::size_t max_bytes) {
   const auto deadline = Clock::now() + timeout;
   std::string line;
+  std::string chunk(std::size_t{64} * 1024, '\0');
   while (true) {
+    // A peer that keeps sending never leaves the socket idle, so the deadline
+    // is checked on every pass and not only while waiting.
+    if (Clock::now() >= deadline) return std::unexpected(std::string(kTimedOut));
+    // One byte past the bound is enough to know that the line is too long.
+    const std::size_t room = std::min(chunk.size(), max_bytes - line.size() + 1);
     // Peek first so that nothing after the line is consumed from the socket.
-    char chunk[4096];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_PEEK);
+    ssize_t n = ::recv(fd_, chunk.data(), room, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return std::unexpected(os_error_text(errno));
     if (n == 0) return line;
@@ -128,13 +136,14 @@ std::expected<std::string, std::string> UnixStream::read_line(std::chrono::milli
         return std::unexpected(error_text(err));
       continue;
     }
-    std::string_view peeked(chunk, static_cast<std::size_t>(n));
+    std::string_view peeked(chunk.data(), static_cast<std::size_t>(n));
     auto newline = peeked.find('\n');
     std::size_t take = newline == std::string_view::npos ? peeked.size() : newline + 1;
-    ssize_t got = ::recv(fd_, chunk, take, 0);
+    ssize_t got = ::recv(fd_, chunk.data(), take, 0);
     if (got < 0) return std::unexpected(os_error_text(errno));
-    line.append(chunk, static_cast<std::size_t>(got));
+    line.append(chunk.data(), static_cast<std::size_t>(got));
     if (newline != std::string_view::npos) return line;
+    if (line.size() > max_bytes) return std::unexpected(std::string(kLineTooLong));
   }
 }
 

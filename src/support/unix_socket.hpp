@@ -2,12 +2,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace talvoren::support {
+
+// The error texts of a passed deadline and of a line past its bound.
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kLineTooLong = "line too long";
+// Far above any real reply (a page snapshot is a few megabytes at most), and
+// low enough that a peer that never ends its line cannot exhaust memory.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+// The longest path a Unix socket can be reached at: `sun_path` less its NUL.
+inline constexpr std::size_t kMaxSocketPathLength = 107;
 
 class UnixStream {
  public:
@@ -25,9 +36,12 @@ class UnixStream {
                                              std::chrono::milliseconds timeout);
   // Half-closes the writing side.
   std::expected<void, std::string> shutdown_write();
-  // Reads up to and including the first '\n' (or to end of stream). The line
-  // is returned with its '\n' when there was one; empty at end of stream.
-  std::expected<std::string, std::string> read_line(std::chrono::milliseconds timeout);
+  // Reads up to and including the first '\n' (or to end of stream), all of it
+  // within `timeout`. The line is returned with its '\n' when there was one;
+  // empty at end of stream. A line of more than `max_bytes` bytes before its
+  // '\n' fails with `kLineTooLong`.
+  std::expected<std::string, std::string> read_line(std::chrono::milliseconds timeout,
+                                                    std::size_t max_bytes = kMaxLineBytes);
 
   int fd() const { return fd_; }
 

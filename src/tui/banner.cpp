@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-
-#include <re2/re2.h>
 
 namespace talvoren::tui {
 
@@ -77,8 +76,24 @@ void write_stdout(std::string_view text) {
 }  // namespace
 
 std::string strip_ansi(std::string_view text) {
-  std::string out(text);
-  RE2::GlobalReplace(&out, R"(\x1b\[[0-9;]*[mK])", "");
+  // Removes ESC '[' digits-or-semicolons 'm' / 'K' (colours and line erasure);
+  // any other escape sequence stays as it is.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "\x1b[") == 0) {
+      std::size_t end = i + 2;
+      while (end < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == ';'))
+        ++end;
+      if (end < text.size() && (text[end] == 'm' || text[end] == 'K')) {
+        i = end + 1;
+        continue;
+      }
+    }
+    out.push_back(text[i++]);
+  }
   return out;
 }
 

@@ -205,6 +205,21 @@ TEST_F(AgentLoopTest, NonRetryableErrorsStopAtOnce) {
   }
 }
 
+TEST_F(AgentLoopTest, FailuresAreClassifiedBeforeTheKeyIsHidden) {
+  support::log::CaptureSink capture("warn");
+  auto agent = make_agent();
+  const std::string key = "sk-429-abcdefgh";
+  script(std::unexpected(core::ProviderError::from_response(500, "echo " + key).hiding(key)));
+  script(text_reply("done"));
+  ASSERT_TRUE(agent->execute_turn(start("hi")));
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message,
+            fmt::format("Provider call failed (attempt 1/3, kind=RateLimit), retrying in {}ms: "
+                        "Server error (HTTP 500): echo [redacted]",
+                        sleeps_[0].count()));
+}
+
 TEST_F(AgentLoopTest, SessionTurnsShareOneConversation) {
   core::AgentConfig config;
   auto agent = make_agent(config);

@@ -238,6 +238,23 @@ TEST_F(BrowserManagerTest, DaemonThatNeverListensTimesOut) {
   EXPECT_FALSE(logs.contains("Camoufox daemon ready"));
 }
 
+TEST_F(BrowserManagerTest, SocketPathTooLongFailsAtOnce) {
+  plant_everything();
+  const auto long_home = home.path() / std::string(100, 'h');
+  std::filesystem::create_directories(long_home);
+  testing::ScopedEnv home_env_long("HOME", long_home.string());
+  const auto path = long_home / ".camoufox-browser" / "default.sock";
+
+  auto client = init_browser(stand_in_runner(), {200ms, 1s, 50ms, 10ms});
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), "Camoufox socket path is too long: " + path.string() + " has " +
+                                std::to_string(path.string().size()) +
+                                " bytes, and a Unix socket path may have at most 107. Use a "
+                                "shorter home directory.");
+  EXPECT_EQ(calls(), "");
+  EXPECT_FALSE(std::filesystem::exists(long_home / ".talvoren" / "camoufox-daemon-spawn.log"));
+}
+
 TEST_F(BrowserManagerTest, WaitForSocketStopsAtTheDeadline) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait_for_socket("default", {100ms, 300ms, 50ms, 0ms}));

@@ -40,6 +40,8 @@ struct FailedFetch {
   const char* script;
   const char* error;
 };
+// The case's name, where the test list would otherwise show its bytes.
+void PrintTo(const FailedFetch& c, std::ostream* os) { *os << c.name; }
 
 class FailedFetchTest : public BrowserSetupTest,
                         public ::testing::WithParamInterface<FailedFetch> {};

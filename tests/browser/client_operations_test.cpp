@@ -56,6 +56,8 @@ struct OperationCase {
   std::string command;  // as sent, id left out
   std::string result;
 };
+// The case's name, where the test list would otherwise show its bytes.
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
 class OperationTest : public BrowserOperationsTest,
                       public ::testing::WithParamInterface<OperationCase> {};

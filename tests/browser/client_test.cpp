@@ -11,6 +11,7 @@
 #include "common/scripted_daemon.hpp"
 #include "common/test_util.hpp"
 #include "support/os_error.hpp"
+#include "support/unix_socket.hpp"
 
 namespace talvoren::browser {
 namespace {
@@ -67,6 +68,8 @@ struct ExchangeCase {
   std::chrono::milliseconds delay;
   std::string expected;  // the reply's id, or the error's display text
 };
+// The case's name, where the test list would otherwise show its bytes.
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeTest : public BrowserClientTest,
                      public ::testing::WithParamInterface<ExchangeCase> {};
@@ -100,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"NotUtf8", "{\"id\":\"\xff\",\"success\":true}\n", 0ms,
                      "IO error: stream did not contain valid UTF-8"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BrowserClientTest, ALineWithoutEndIsCutOffAtItsBound) {
+  ScriptedDaemon daemon(socket, {{std::string(support::kMaxLineBytes + 1, 'x')}});
+  auto reply = BrowserClient().send_command("tab_list");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().display(),
+            "Daemon error: Response too long (over 67108864 bytes without a line end)");
+}
 
 TEST_F(BrowserClientTest, MissingSocketIsAnIoErrorAtOnce) {
   auto reply = BrowserClient().send_command("tab_list");

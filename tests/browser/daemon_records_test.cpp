@@ -103,6 +103,15 @@ struct BadReply {
   const char* payload;
   const char* reader_says;  // part of the reader's message
 };
+// The start of the payload on one line, where the test list would otherwise
+// show the case's bytes.
+void PrintTo(const BadReply& c, std::ostream* os) {
+  const std::string_view payload = c.payload;
+  if (payload.empty()) *os << "(empty)";
+  for (char ch : payload.substr(0, 40))
+    *os << (ch == '\n' ? std::string("\\n") : std::string(1, ch));
+  if (payload.size() > 40) *os << "...";
+}
 
 // Nested far deeper than any reply needs.
 const std::string kDeepReply =

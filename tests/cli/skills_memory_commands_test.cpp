@@ -117,5 +117,27 @@ TEST(CommandBinaryTest, MemoryLogsTheStoreAndTheExport) {
       << result.out;
 }
 
+TEST(CommandBinaryTest, PathsInLogLinesShowInvalidBytesAsReplacementCharacters) {
+  const TempDir base;
+  const fs::path raw_home = base.path() / "h\xff";
+  fs::create_directories(raw_home);
+  const std::string shown_home = base.path().string() + "/h\xEF\xBF\xBD";
+  const auto result = talvoren::testing::run_program(
+      {TALVOREN_BINARY, "-l", "debug", "memory", "export", (raw_home / "out\xfe.md").string()},
+      {{"HOME", raw_home.string()},
+       {"XDG_CONFIG_HOME", std::nullopt},
+       {"TALVOREN_CONFIG", std::nullopt},
+       {"TALVOREN_LOG", std::nullopt},
+       {"NO_COLOR", "1"}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  for (const std::string& line : {
+           "Using config dir: " + shown_home + "/.config/talvoren\n",
+           "MemPalace initialized for wing 'default' at " + shown_home +
+               "/.talvoren/palace/wings/default\n",
+           "Exporting memory to " + shown_home + "/out\xEF\xBF\xBD.md\n",
+       })
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+}
+
 }  // namespace
 }  // namespace talvoren::cli

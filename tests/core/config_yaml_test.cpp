@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "core/config_records.hpp"
@@ -189,9 +190,10 @@ TEST(ConfigYamlTest, NestingAndRepetitionAreBounded) {
   ASSERT_FALSE(nested.has_value());
   EXPECT_NE(nested.error().find("recursion limit exceeded"), std::string::npos) << nested.error();
 
-  // Deep nesting under a key that is not read is skipped without a limit.
+  // Deep nesting under a key that is not read is skipped, up to the bound of
+  // the document as a whole.
   EXPECT_TRUE(
-      TalvorenConfig::from_yaml_str("skipped: " + std::string(5000, '[') + std::string(5000, ']'))
+      TalvorenConfig::from_yaml_str("skipped: " + std::string(1000, '[') + std::string(1000, ']'))
           .has_value());
 
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
@@ -204,6 +206,40 @@ TEST(ConfigYamlTest, NestingAndRepetitionAreBounded) {
   ASSERT_FALSE(repeated.has_value());
   EXPECT_NE(repeated.error().find("repetition limit exceeded"), std::string::npos)
       << repeated.error();
+}
+
+// The parser's time grows with the square of the flow nesting depth: such a
+// document must be refused long before the parser reaches its end.
+TEST(ConfigYamlTest, DeepNestingIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"sequences 100,000 deep", "agent: " + std::string(100'000, '[') + std::string(100'000, ']'),
+       "recursion limit exceeded at line 1 column 1031"},
+      {"2 MB never closed", "agent: " + std::string(2'000'000, '['),
+       "recursion limit exceeded at line 1 column 1031"},
+      {"mappings", "x: " + fmt::format("{}", fmt::join(std::vector<std::string>(5000, "{a: "), "")),
+       "recursion limit exceeded at line 1 column 4096"},
+      {"block sequences",
+       "x:\n" + fmt::format("{}", fmt::join(std::vector<std::string>(3000, "- "), "")) + "1\n",
+       "recursion limit exceeded at line 2 column 2047"},
+      {"skipped, at the bound", "skipped: " + std::string(1023, '[') + std::string(1023, ']'), ""},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = TalvorenConfig::from_yaml_str(c.text);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << c.name;
+  }
 }
 
 }  // namespace

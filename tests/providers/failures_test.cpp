@@ -129,5 +129,42 @@ TEST(ProviderFailures, NeverShowTheApiKey) {
   }
 }
 
+TEST(ProviderFailures, HideALongKeyInErrorBodiesAndLeaveAShortOneAlone) {
+  struct Case {
+    std::string key;
+    int status;
+    std::string body;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"sk-very-secret-0042", 401, "bad key sk-very-secret-0042",
+       "Authentication failed: HTTP 401: bad key [redacted]"},
+      {"sk-very-secret-0042", 500, "sk-very-secret-0042sk-very-secret-0042",
+       "Server error (HTTP 500): [redacted][redacted]"},
+      // Too short to be a secret: hiding it would mangle ordinary text.
+      {"k", 500, "chunked", "Server error (HTTP 500): chunked"},
+      {"ollama", 404, "model 'ollama' not found", "API error (HTTP 404): model 'ollama' not found"},
+  };
+  FakeService service;
+  for (const auto& [name, make] : all_providers()) {
+    for (const auto& c : cases) {
+      service.reply(c.status, c.body, "text/plain");
+      auto provider = make(service.url("/ollama"), c.key);
+      auto reply = provider->chat(sample_context(false));
+      ASSERT_FALSE(reply) << name;
+      EXPECT_EQ(reply.error().display(), c.display) << name;
+      auto stream = provider->chat_stream(sample_context(false));
+      ASSERT_FALSE(stream) << name;
+      EXPECT_EQ(stream.error().display(), c.display) << name;
+    }
+  }
+  // A short key leaves the URL in the request line whole.
+  support::log::CaptureSink logs("debug");
+  service.reply(200, "{}");
+  ASSERT_TRUE(OllamaProvider(service.url("/ollama"), "m", "ollama").chat(sample_context(false)));
+  EXPECT_TRUE(logs.contains(fmt::format(
+      "Ollama chat request (model: m, url: {}, openai_compat: false)", service.url("/ollama"))));
+}
+
 }  // namespace
 }  // namespace talvoren::providers

@@ -93,6 +93,65 @@ TEST(UnixStream, ReadLineTimesOutWhenNothingArrives) {
   ::close(listener);
 }
 
+// Writes `chunk` over and over, `gap` apart, until the reader goes away.
+std::function<void(int)> endless(std::string chunk, std::chrono::milliseconds gap) {
+  return [chunk = std::move(chunk), gap](int conn) {
+    while (::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+      if (gap > 0ms) std::this_thread::sleep_for(gap);
+  };
+}
+
+TEST(UnixStream, ReadLineBoundsTimeAndSizeAgainstAPeerThatNeverEndsTheLine) {
+  struct Case {
+    std::string name;
+    std::function<void(int)> peer;
+    std::chrono::milliseconds timeout;
+    std::size_t max_bytes;
+    std::string error;  // either error will do when empty
+  };
+  const std::vector<Case> cases = {
+      {"streams past the bound", endless(std::string(65536, 'x'), 0ms), 10s, 1 << 20,
+       std::string(kLineTooLong)},
+      // Never idle: only a deadline checked on every pass stops it.
+      {"streams without end", endless(std::string(65536, 'x'), 0ms), 300ms, kMaxLineBytes, ""},
+      {"trickles", endless("x", 100ms), 350ms, kMaxLineBytes, std::string(kTimedOut)},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir / "d.sock";
+    OneShotServer server(path, c.peer);
+    auto stream = UnixStream::connect(path, 1000ms);
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(stream->shutdown_write().has_value());
+    const auto started = std::chrono::steady_clock::now();
+    auto line = stream->read_line(c.timeout, c.max_bytes);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(line.has_value()) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(line.error(), c.error) << c.name;
+    }
+    EXPECT_TRUE(line.error() == kTimedOut || line.error() == kLineTooLong) << line.error();
+    EXPECT_LT(took, std::min<std::chrono::milliseconds>(c.timeout, 5s) + 1s) << c.name;
+    *stream = UnixStream();  // the peer's next write fails, and it ends
+  }
+}
+
+TEST(UnixStream, ReadLineReadsALongLineWhole) {
+  TempDir dir;
+  auto path = dir / "d.sock";
+  const std::string big(10 << 20, 'y');
+  OneShotServer server(path, [&](int conn) { send_text(conn, big + "\nrest"); });
+  auto stream = UnixStream::connect(path, 1000ms);
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(stream->shutdown_write().has_value());
+  auto line = stream->read_line(10s);
+  ASSERT_TRUE(line.has_value()) << line.error();
+  EXPECT_EQ(line->size(), big.size() + 1);
+  EXPECT_EQ(*line, big + "\n");
+  // A line exactly at the bound is no longer than it.
+  EXPECT_EQ(stream->read_line(1s, 4).value_or("?"), "rest");
+}
+
 TEST(UnixStream, ConnectFailuresAreOsErrorTexts) {
   TempDir dir;
   int bound_only = listen_on(dir / "idle.sock", false);

@@ -13,6 +13,18 @@ TEST(BannerTest, StripAnsi) {
   EXPECT_EQ(strip_ansi("plain"), "plain");
 }
 
+TEST(BannerTest, StripAnsiLeavesUnfinishedSequences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\x1b[1mb\x1b[Kc\x1b[0;1;33md", "abcd"},
+      {"\x1b[", "\x1b["},
+      {"\x1b[1;2", "\x1b[1;2"},
+      {"\x1b[\x1b[0m", "\x1b["},
+      {"\x1b[1x", "\x1b[1x"},
+      {"\x1b]0;title\x07", "\x1b]0;title\x07"},
+  };
+  for (const auto& [text, stripped] : cases) EXPECT_EQ(strip_ansi(text), stripped) << text;
+}
+
 TEST(BannerTest, ColouredArtRows) {
   const std::string text = render_banner_colored();
   std::vector<std::string> rows;
