@@ -183,7 +183,9 @@ TEST(CompressTest, LimitsAreInclusive) {
     const auto result = compressor.compress(c.history, c.max_tokens);
     EXPECT_EQ(result.size(), c.size);
     EXPECT_EQ(capture.records().empty(), !c.compressed);
-    if (!c.compressed) EXPECT_EQ(result[0].content, c.history[0].content);
+    if (!c.compressed) {
+      EXPECT_EQ(result[0].content, c.history[0].content);
+    }
   }
 }
 
