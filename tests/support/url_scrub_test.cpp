@@ -31,6 +31,8 @@ TEST(ScrubUrlsTest, CutsWhatAUrlMayCarry) {
        "at <path> now"},
       {"the query alone", "bad ?key=SECRET&x=1", "http://h/v1?key=SECRET&x=1", "bad <query>"},
       {"a fragment", "no /p?q=SECRET#SECRET-part", "http://h/p?q=SECRET#SECRET-part", "no <path>"},
+      {"path and query without the fragment", "no /p?q=SECRET.", "http://h/p?q=SECRET#part",
+       "no <path>."},
       {"two embedded URLs", "Redirect from http://a/b?c=SECRET to HTTPS://d:1/SECRET failed",
        "http://h/", "Redirect from <url> to <url> failed"},
       {"URLs in quotes and brackets", "\"git+ssh://h/SECRET\" <http://h/SECRET>", "http://h/",
