@@ -159,6 +159,13 @@ TEST(CompressTest, LimitsAreInclusive) {
     return std::vector<Message>{msg(Role::System, std::string(first_bytes, 's')),
                                 msg(Role::User, "m1")};
   };
+  // 14 messages whose tool result prunes to 65 tokens: with the rest at 64
+  // tokens, a first message of 11772 bytes brings the pruned estimate to 3072.
+  auto pruned_to = [&](std::size_t first_bytes) {
+    auto history = with_long_tool_result(14);
+    history[0] = msg(Role::System, std::string(first_bytes, 's'));
+    return history;
+  };
   struct Case {
     std::string name;
     std::uint64_t max_tokens;
@@ -175,6 +182,8 @@ TEST(CompressTest, LimitsAreInclusive) {
       {"pruned to max_messages + 1", 4096, with_long_tool_result(21), true, 12},
       {"estimate at the threshold", 4096, sized(12252), false, 2},
       {"estimate over the threshold", 4096, sized(12256), true, 2},
+      {"pruned to the threshold", 4096, pruned_to(11772), true, 14},
+      {"pruned to over the threshold", 4096, pruned_to(11776), true, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
