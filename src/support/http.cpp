@@ -10,6 +10,7 @@
 
 #include "support/curl_library.hpp"
 #include "support/os_error.hpp"
+#include "support/url_scrub.hpp"
 
 namespace talvoren::support {
 
@@ -84,37 +85,6 @@ void append_form_encoded(std::string& out, std::string_view text) {
       out += kHex[byte & 0xF];
     }
   }
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
-// curl's messages name hosts and ports, which may be shown, but a message
-// about a proxy or a redirect may carry a whole URL. Anything URL-shaped and
-// the request's own path and query are cut out, so that a token carried in
-// a URL never reaches an error text.
-std::string scrub(std::string text, std::string_view url) {
-  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
-    std::size_t begin = at;
-    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) ||
-                         text[begin - 1] == '+' || text[begin - 1] == '.' ||
-                         text[begin - 1] == '-'))
-      --begin;
-    std::size_t end = text.find_first_of(" \t\r\n'\"<>", at);
-    if (end == std::string::npos) end = text.size();
-    text.replace(begin, end - begin, "<url>");
-    at = begin + 5;
-  }
-  std::size_t scheme = url.find("://");
-  std::string_view after_scheme = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  std::size_t path = after_scheme.find_first_of("/?#");
-  if (path != std::string_view::npos && after_scheme.size() - path > 1)
-    replace_all(text, after_scheme.substr(path), "<path>");
-  return text;
 }
 
 // Whether a response head is the last one curl will see: interim (1xx)
@@ -429,7 +399,8 @@ class HttpBodyStream::Impl {
 
   HttpError describe_failure(CURLcode code) {
     using Kind = HttpError::Kind;
-    std::string detail = scrub(error_buffer_[0] ? error_buffer_ : curl_.easy_strerror(code), url_);
+    std::string detail =
+        scrub_urls(error_buffer_[0] ? error_buffer_ : curl_.easy_strerror(code), url_);
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT:
         return HttpError(Kind::Timeout, "operation timed out");

@@ -3,8 +3,8 @@
 // its connection pool and options; it may be shared between threads (each
 // call takes a pooled handle). HTTP/1.1, redirects followed (at most 10), the
 // standard proxy variables honoured, the system's certificates. Error texts
-// never contain header values, the request body or the URL's path or query,
-// so no key or token leaks through them.
+// never contain header values, the request body or the URL's user info, path
+// or query, so no key or token leaks through them.
 #pragma once
 
 #include <chrono>

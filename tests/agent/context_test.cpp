@@ -146,6 +146,58 @@ TEST(CompressTest, ThresholdsAndStages) {
   EXPECT_TRUE(capture.contains("Compressing 3 messages (estimated 15 tokens, threshold 0 tokens)"));
 }
 
+// Both limits hold at their edges: a history exactly at `max_messages`, or
+// whose estimate equals the threshold, is left alone; one more is not.
+TEST(CompressTest, LimitsAreInclusive) {
+  auto with_long_tool_result = [](std::size_t n) {
+    auto history = history_of(n);
+    history[2] = tool("t", std::string(13000, 'z'));  // over the threshold until pruned
+    return history;
+  };
+  // With "m1" (5 tokens), a first message of 12252 bytes makes exactly 3072.
+  auto sized = [](std::size_t first_bytes) {
+    return std::vector<Message>{msg(Role::System, std::string(first_bytes, 's')),
+                                msg(Role::User, "m1")};
+  };
+  // 14 messages whose tool result prunes to 65 tokens: with the rest at 64
+  // tokens, a first message of 11772 bytes brings the pruned estimate to 3072.
+  auto pruned_to = [&](std::size_t first_bytes) {
+    auto history = with_long_tool_result(14);
+    history[0] = msg(Role::System, std::string(first_bytes, 's'));
+    return history;
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t max_tokens;
+    std::vector<Message> history;
+    bool compressed;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"max_messages", 4096, history_of(20), false, 20},
+      {"max_messages + 1", 4096, history_of(21), true, 12},
+      {"larger max_messages", 8192, history_of(40), false, 40},
+      {"larger max_messages + 1", 8192, history_of(41), true, 22},
+      {"pruned to max_messages", 4096, with_long_tool_result(20), true, 20},
+      {"pruned to max_messages + 1", 4096, with_long_tool_result(21), true, 12},
+      {"estimate at the threshold", 4096, sized(12252), false, 2},
+      {"estimate over the threshold", 4096, sized(12256), true, 2},
+      {"pruned to the threshold", 4096, pruned_to(11772), true, 14},
+      {"pruned to over the threshold", 4096, pruned_to(11776), true, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::log::CaptureSink capture("debug");
+    ContextCompressor compressor(c.max_tokens);
+    const auto result = compressor.compress(c.history, c.max_tokens);
+    EXPECT_EQ(result.size(), c.size);
+    EXPECT_EQ(capture.records().empty(), !c.compressed);
+    if (!c.compressed) {
+      EXPECT_EQ(result[0].content, c.history[0].content);
+    }
+  }
+}
+
 TEST(AnsweredToolCallsTest, LeavesOutWhatServicesReject) {
   auto call = [](std::string id) { return core::ToolCall{id, "read", core::Json::object()}; };
   std::vector<Message> history{

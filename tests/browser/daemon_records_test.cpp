@@ -155,6 +155,49 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReply{"", "unexpected end of input"},
                       BadReply{kDeepReply.c_str(), "recursion limit exceeded"}));
 
+// The reply object holds at most 127 levels of arrays and objects, in the
+// data it keeps and in a value it skips alike; one level more fails the read.
+TEST(DaemonResponseTest, NestingBoundIsExact) {
+  struct Case {
+    std::string key;
+    int levels;
+    bool reads;
+  };
+  for (const Case& c : {Case{"data", 127, true}, Case{"data", 128, false}, Case{"extra", 127, true},
+                        Case{"extra", 128, false}}) {
+    SCOPED_TRACE(c.key + " " + std::to_string(c.levels));
+    // Arrays and objects by turns, so that both count towards the bound.
+    std::string value, closing;
+    for (int level = 0; level < c.levels; ++level) {
+      value += level % 2 ? R"({"k":)" : "[";
+      closing.insert(0, level % 2 ? "}" : "]");
+    }
+    if (c.levels % 2 == 0) value += "0";  // the last level opened is an object: give it a value
+    auto reply = DaemonResponse::parse(R"({"id":"t","success":true,")" + c.key + "\":" + value +
+                                       closing + "}");
+    if (!c.reads) {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_NE(reply.error().detail().find("recursion limit exceeded"), std::string::npos)
+          << reply.error().detail().substr(0, 200);
+      continue;
+    }
+    ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
+    if (c.key != "data") {
+      EXPECT_FALSE(reply->data.has_value());
+      continue;
+    }
+    ASSERT_TRUE(reply->data.has_value());
+    int depth = 0;
+    const nlohmann::json* at = &*reply->data;
+    while (at->is_structured()) {
+      ++depth;
+      if (at->empty()) break;
+      at = at->is_array() ? &at->front() : &at->at("k");
+    }
+    EXPECT_EQ(depth, c.levels);
+  }
+}
+
 TEST(DaemonResponseTest, NamesWhereReadingStopped) {
   auto reply = DaemonResponse::parse(R"({"id":"t","id":"u","success":true})");
   ASSERT_FALSE(reply.has_value());

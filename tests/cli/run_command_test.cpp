@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -62,7 +63,8 @@ class RunCommandTest : public ::testing::Test {
   }
 
   RunResult run(const std::string& input, std::vector<std::string> args = {"run"},
-                std::string log_filter = "error") {
+                std::string log_filter = "error",
+                testing::Output output = testing::Output::Captured) {
     std::vector<std::string> argv{TALVOREN_BINARY, "-l", log_filter};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::run_program(
@@ -72,7 +74,7 @@ class RunCommandTest : public ::testing::Test {
          {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
          {"TALVOREN_LOG", std::nullopt},
          {"TALVOREN_CONFIG", std::nullopt}},
-        input);
+        input, output);
   }
 
   std::filesystem::path wing() const {
@@ -158,18 +160,20 @@ TEST_F(RunCommandTest, AnswersWithoutTheBrowser) {
   EXPECT_NE(result.out.find("> echo: hello"), std::string::npos);
   const auto bodies = service_.bodies();
   ASSERT_EQ(bodies.size(), 1u);
-  for (const auto& tool : bodies[0]["tools"])
-    EXPECT_NE(tool["function"]["name"], "web_search");
+  std::vector<std::string> names;
+  for (const auto& tool : bodies[0].value("tools", nlohmann::json::array()))
+    names.push_back(tool["function"]["name"]);
+  std::sort(names.begin(), names.end());  // the registry keeps no order
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"bash", "edit", "find", "grep", "ls", "read", "write"}));
 }
 
 TEST_F(RunCommandTest, ClosedOutputDoesNotEndTheProgram) {
-  // `true` leaves at once, so every write of the banner meets a closed pipe.
-  const auto result = testing::run_program(
-      {"bash", "-c", std::string(TALVOREN_BINARY) + " -l error run </dev/null | true; echo ${PIPESTATUS[0]}"},
-      {{"HOME", home_.path().string()},
-       {"XDG_CONFIG_HOME", std::nullopt},
-       {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
-  EXPECT_EQ(result.out, "0\n") << result.err;
+  // Nobody reads standard output from the start, so already the banner's
+  // first write meets a closed pipe.
+  const auto result = run("", {"run"}, "error", testing::Output::ReaderGone);
+  EXPECT_EQ(result.signal, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 TEST_F(RunCommandTest, BareInvocationRunsTheLoop) {

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <httplib.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,16 +24,14 @@ class LoopbackServer {
     server_.set_tcp_nodelay(true);  // replies written in two pieces would wait for a delayed ACK
     port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("cannot bind " + host_);
-    thread_ = std::thread([this] {
-      // The library writes with plain send(): a client that hangs up mid-reply
-      // would raise SIGPIPE. Blocked here, it is blocked in every worker the
-      // server starts, and the write fails with EPIPE instead.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      server_.listen_after_bind();
-    });
+    // SIGPIPE: the library writes with plain send(), so a client that hangs
+    // up mid-reply would raise it. httplib::Server's constructor has already
+    // set it to ignored, for the whole test process and not only for the
+    // server's threads, and an ignored signal stays ignored across fork and
+    // exec. So every program a test starts must get its default disposition
+    // back (run_program and support::run_process do), or a test of how a
+    // program copes with SIGPIPE could never fail.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LoopbackServer() {

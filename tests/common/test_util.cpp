@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,27 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env,
-                      const std::string& stdin_text) {
+                      const std::string& stdin_text, Output output) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  if (output == Output::ReaderGone) {
+    // Closed before the fork, so no process ever holds the read end.
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
+    // The child starts as from a clean shell. This test process ignores
+    // SIGPIPE (cpp-httplib's server sets that for the whole process), and an
+    // ignored signal, like a blocked one, stays so across exec: the program
+    // would never see the SIGPIPE it has to guard against itself.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -97,7 +113,7 @@ RunResult run_program(const std::vector<std::string>& argv,
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];  // out_fd is -1 when nobody reads
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -131,6 +147,7 @@ RunResult run_program(const std::vector<std::string>& argv,
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

@@ -44,14 +44,20 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 void write_script(const std::filesystem::path& path, const std::string& body);
 
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;  // -1 when a signal ended the program
+  int signal = 0;      // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
+// Where the program's standard output goes: a pipe read into `out`, or a
+// pipe whose read end is closed before the program starts, so that every
+// write to it fails (with SIGPIPE unless the program guards against it).
+enum class Output { Captured, ReaderGone };
 // Runs a program with extra environment (nullopt unsets), optional standard
-// input text, and waits for it.
+// input text, and waits for it. The program starts with every signal at its
+// default disposition and none blocked, whatever this test process set.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env = {},
-                      const std::string& stdin_text = "");
+                      const std::string& stdin_text = "", Output output = Output::Captured);
 
 }  // namespace talvoren::testing

@@ -93,11 +93,13 @@ TEST(CatalogueTest, ScanFindsSkillsAndKeepsThemByDirectoryName) {
   EXPECT_EQ(records.size(), 4u);
   EXPECT_TRUE(logs.contains(Level::Info, "Scanning for skills"));
   EXPECT_TRUE(logs.contains(Level::Info, "Discovered 2 skill(s)"));
-  for (const auto& record : records) {
-    if (record.message != "Skill discovered" || field(record, "skill") != "\"formatter\"") continue;
-    EXPECT_EQ(field(record, "category"), "Some(\"tools\")");
-    EXPECT_EQ(field(record, "trust"), "trusted");
-  }
+  const auto formatter = std::find_if(records.begin(), records.end(), [](const auto& record) {
+    return record.message == "Skill discovered" && field(record, "skill") == "\"formatter\"";
+  });
+  ASSERT_NE(formatter, records.end());
+  EXPECT_EQ(formatter->level, Level::Debug);
+  EXPECT_EQ(field(*formatter, "category"), "Some(\"tools\")");
+  EXPECT_EQ(field(*formatter, "trust"), "trusted");
 }
 
 TEST(CatalogueTest, RepeatedDirectoryNamesAreListedTwiceAndKeptOnce) {

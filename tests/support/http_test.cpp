@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/loopback_server.hpp"
+#include "common/test_util.hpp"
 #include "support/curl_library.hpp"
 
 namespace talvoren::support {
@@ -482,6 +483,35 @@ TEST(HttpClientTest, ErrorTextsKeepSecretsOut) {
     EXPECT_TRUE(response.error().text().starts_with(c.text_prefix)) << response.error().text();
     EXPECT_EQ(response.error().text().find("SECRET"), std::string::npos) << response.error().text();
     EXPECT_EQ(response.error().text().find("bot123456"), std::string::npos);
+  }
+}
+
+// curl quotes a proxy it cannot use whole, user info and path included. The
+// proxy is refused before any connection is tried.
+TEST(HttpClientTest, ProxyErrorTextsKeepTheProxyUrlOut) {
+  RefusingPort refusing;
+  struct Case {
+    std::string proxy;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bogus://user:SECRET-pw@127.0.0.1:9/bot123456:SECRET-token/getUpdates",
+       "error trying to connect: Unsupported proxy scheme for '<url>'"},
+      {"user:SECRET-pw@bad host:9",
+       "error trying to connect: Unsupported proxy syntax in '<userinfo>@bad host:9'"},
+  };
+  talvoren::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  talvoren::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    talvoren::testing::ScopedEnv proxy("http_proxy", c.proxy);
+    HttpClient client({.timeout = 5s, .connect_timeout = 1s});
+    auto response = client.send(
+        {.url = fmt::format("http://127.0.0.1:{}/bot123456:SECRET-token/getUpdates",
+                            refusing.port())});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), Kind::Connect);
+    EXPECT_EQ(response.error().text(), c.text);
   }
 }
 

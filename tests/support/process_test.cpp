@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -235,9 +236,16 @@ TEST(RunProcess, StartFailuresAreOsErrorTexts) {
 }
 
 TEST(RunProcess, KillAllProcessGroupsEndsRunningChildren) {
+  TempDir dir;
+  const auto pid_file = dir / "child.pid";
   std::optional<ProcessResult> result;
-  std::thread runner([&] { result = run_ok(shell("sleep 30")); });
-  std::this_thread::sleep_for(200ms);
+  std::atomic<bool> returned = false;
+  std::thread runner([&] {
+    result = run_ok(shell("echo $$ > " + pid_file.string() + "; exec sleep 30"));
+    returned = true;
+  });
+  // The child is running once it has written its pid (a whole line).
+  while (!returned && !read_file(pid_file).ends_with('\n')) std::this_thread::sleep_for(1ms);
   auto started = std::chrono::steady_clock::now();
   kill_all_process_groups();
   runner.join();
