@@ -655,3 +655,59 @@ TEST_F(DiscordAdapterTest, MessagesOfBotsAreNotDeliveredButMovePastTheLastSeenId
 
 }  // namespace
 }  // namespace talvoren::platform
+
+namespace talvoren::platform {
+namespace {
+
+TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
+  support::log::CaptureSink logs("trace");
+  testing::LoopbackServer server([](httplib::Server& s) {
+    // 17 MiB of a valid list, in pieces.
+    s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](std::size_t offset,
+                                                              httplib::DataSink& sink) {
+        static const std::string piece(1 << 20, ' ');
+        if (offset == 0) sink.write("[", 1);
+        if (offset > (std::size_t{17} << 20)) {
+          sink.write("]", 1);
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
+    });
+    // Starts a list and never ends it.
+    s.Get("/api/v10/channels/endless/messages",
+          [&s](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/json", [&s](std::size_t offset, httplib::DataSink& sink) {
+                  if (offset == 0) return sink.write("[", 1);
+                  std::this_thread::sleep_for(20ms);
+                  return s.is_running() && sink.write(" ", 1);
+                });
+          });
+  });
+  DiscordPlatform adapter("tok", 1, DiscordOptions{server.url("/api/v10"), 10ms, 1s});
+  const std::pair<const char*, const char*> cases[] = {
+      {"huge", "response body too large"}, {"deep", "recursion limit exceeded"}, {"endless", "timed out"}};
+  for (const auto& [channel_id, cause] : cases) {
+    SCOPED_TRACE(channel_id);
+    auto messages = adapter.fetch_channel_messages(channel_id, 5);
+    ASSERT_FALSE(messages.has_value());
+    EXPECT_EQ(messages.error().kind(), core::PlatformError::Kind::SendFailed);
+    EXPECT_TRUE(messages.error().display().starts_with("Failed to send message: JSON parse error: "))
+        << messages.error().display();
+    EXPECT_NE(messages.error().display().find(cause), std::string::npos)
+        << messages.error().display();
+  }
+  std::size_t parse_errors = 0;
+  for (const auto& record : logs.records())
+    parse_errors += record.message == "Failed to parse Discord messages response";
+  EXPECT_EQ(parse_errors, 3u);
+}
+
+}  // namespace
+}  // namespace talvoren::platform
