@@ -1,0 +1,163 @@
+// Both chat adapters under one runner, each against its loopback stand-in,
+// with a scripted agent in place of the model.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "gateway/gateway_runner.hpp"
+#include "platform/discord.hpp"
+#include "platform/fake_discord.hpp"
+#include "platform/telegram.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// One conversation: each reply names every message the agent saw before.
+class ScriptedAgent : public GatewayAgent {
+ public:
+  std::expected<void, core::AgentError> init_session() override { return {}; }
+  std::expected<std::string, core::AgentError> session_turn(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    std::string reply = fmt::format("re {} after [{}]", text, fmt::join(seen_, "|"));
+    seen_.push_back(text);
+    return reply;
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+// The Bot API: one text update, then empty polls; replies recorded.
+class FakeTelegram {
+ public:
+  FakeTelegram()
+      : server_([this](httplib::Server& s) {
+          s.Post("/bottok/getUpdates", [this](const httplib::Request& request,
+                                              httplib::Response& response) {
+            if (request.get_param_value("offset") == "1") {
+              response.set_content(
+                  R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":10,)"
+                  R"("from":{"id":5,"first_name":"Tom"},"chat":{"id":500,"type":"private"},)"
+                  R"("text":"from telegram"}}]})",
+                  "application/json");
+              return;
+            }
+            std::this_thread::sleep_for(20ms);  // a short long poll
+            response.set_content(R"({"ok":true,"result":[]})", "application/json");
+          });
+          s.Post("/bottok/sendChatAction",
+                 [](const httplib::Request&, httplib::Response& response) {
+                   response.set_content(R"({"ok":true,"result":true})", "application/json");
+                 });
+          s.Post("/bottok/sendMessage",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   std::lock_guard lock(mutex_);
+                   replies_.push_back({request.get_param_value("chat_id"),
+                                       request.get_param_value("text"),
+                                       request.get_param_value("reply_to_message_id")});
+                   response.set_content(R"({"ok":true,"result":{}})", "application/json");
+                 });
+        }) {}
+
+  std::string root() const { return server_.url("/"); }
+  std::vector<std::vector<std::string>> replies() const {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> replies_;  // chat, text, reply_to
+  testing::LoopbackServer server_;
+};
+
+TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
+  support::log::CaptureSink logs("trace");
+  FakeTelegram telegram;
+  testing::FakeDiscord discord;
+  discord.set_channels({200, R"([{"id":"c1","name":"general","type":0}])"});
+  // The channel shows a person's message and, once posted, the bot's own reply.
+  std::mutex mutex;
+  std::vector<std::string> history = {
+      R"({"id":"20","channel_id":"c1","author":{"id":"7","username":"ann"},"content":"from discord"})"};
+  discord.on_messages("c1", [&](std::size_t) {
+    std::lock_guard lock(mutex);
+    std::string list = "[";
+    for (auto item = history.rbegin(); item != history.rend(); ++item)
+      list += (list.size() > 1 ? "," : "") + *item;
+    return testing::DiscordReply{200, list + "]"};
+  });
+  discord.on_post([&](const testing::DiscordRequest& request) {
+    nlohmann::json posted = {{"id", "21"},
+                             {"channel_id", "c1"},
+                             {"author", {{"id", "99"}, {"username", "talvoren"}, {"bot", true}}},
+                             {"content", nlohmann::json::parse(request.body)["content"]}};
+    std::lock_guard lock(mutex);
+    history.push_back(posted.dump());
+    return testing::DiscordReply{200, "{}"};
+  });
+
+  PlatformList platforms;
+  platforms.push_back(std::make_unique<platform::TelegramPlatform>(
+      "tok", platform::TelegramOptions{telegram.root(), 1s, 5s, 10ms}));
+  platforms.push_back(std::make_unique<platform::DiscordPlatform>(
+      "tok", 1, platform::DiscordOptions{discord.root(), 10ms, 5s}));
+  platform::Platform* adapters[] = {platforms[0].get(), platforms[1].get()};
+  GatewayRunner runner(std::move(platforms), 5ms);
+  ScriptedAgent agent;
+  runner.start();
+  std::thread serving([&] { EXPECT_TRUE(runner.serve(agent).has_value()); });
+
+  ASSERT_TRUE(eventually([&] { return telegram.replies().size() == 1 && discord.posts().size() == 1; }));
+  const std::size_t fetches_after_reply = discord.fetches("c1");
+  ASSERT_TRUE(eventually([&] { return discord.fetches("c1") >= fetches_after_reply + 3; }));
+  std::this_thread::sleep_for(50ms);  // ten forwarder passes for a stray turn to show
+  runner.stop();
+  serving.join();
+  for (auto* adapter : adapters) (void)adapter->shutdown();
+  ASSERT_TRUE(eventually([&] {
+    return logs.contains("Telegram polling loop stopped") &&
+           logs.contains("Discord polling loop stopped");
+  }));
+
+  // Two turns, the second seeing the first, whichever platform came first.
+  const auto seen = agent.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  auto reply_to = [&](const std::string& text) {
+    const std::string other = text == "from telegram" ? "from discord" : "from telegram";
+    return text == seen[0] ? fmt::format("re {} after []", text)
+                           : fmt::format("re {} after [{}]", text, other);
+  };
+  EXPECT_EQ(telegram.replies()[0],
+            (std::vector<std::string>{"500", reply_to("from telegram"), "10"}));
+  const auto posted = nlohmann::json::parse(discord.posts()[0].body);
+  EXPECT_EQ(discord.posts()[0].path, "/api/v10/channels/c1/messages");
+  EXPECT_EQ(posted["content"], reply_to("from discord"));
+  EXPECT_EQ(posted["message_reference"]["message_id"], "20");
+  EXPECT_EQ(runner.sessions().size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvoren::gateway
