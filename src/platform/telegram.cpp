@@ -46,11 +46,12 @@ std::pair<std::size_t, std::size_t> char_at(std::string_view text, std::size_t i
 std::optional<std::int64_t> parse_reply_to(const std::optional<std::string>& reply_to) {
   if (!reply_to) return std::nullopt;
   std::string_view digits = *reply_to;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
   // from_chars takes a '-' itself but no '+', and never white space.
-  const std::string_view unsigned_part = digits.starts_with('-') ? digits.substr(1) : digits;
+  const std::string_view unsigned_part =
+      digits.starts_with('+') || digits.starts_with('-') ? digits.substr(1) : digits;
   if (unsigned_part.empty() || !std::isdigit(static_cast<unsigned char>(unsigned_part.front())))
     return std::nullopt;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
