@@ -10,6 +10,7 @@
 
 #include "gateway/gateway_runner.hpp"
 #include "platform/discord.hpp"
+#include "platform/fake_bot_api.hpp"
 #include "platform/fake_discord.hpp"
 #include "platform/telegram.hpp"
 #include "support/log.hpp"
@@ -49,53 +50,10 @@ class ScriptedAgent : public GatewayAgent {
   std::vector<std::string> seen_;
 };
 
-// The Bot API: one text update, then empty polls; replies recorded.
-class FakeTelegram {
- public:
-  FakeTelegram()
-      : server_([this](httplib::Server& s) {
-          s.Post("/bottok/getUpdates", [this](const httplib::Request& request,
-                                              httplib::Response& response) {
-            if (request.get_param_value("offset") == "1") {
-              response.set_content(
-                  R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":10,)"
-                  R"("from":{"id":5,"first_name":"Tom"},"chat":{"id":500,"type":"private"},)"
-                  R"("text":"from telegram"}}]})",
-                  "application/json");
-              return;
-            }
-            std::this_thread::sleep_for(20ms);  // a short long poll
-            response.set_content(R"({"ok":true,"result":[]})", "application/json");
-          });
-          s.Post("/bottok/sendChatAction",
-                 [](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(R"({"ok":true,"result":true})", "application/json");
-                 });
-          s.Post("/bottok/sendMessage",
-                 [this](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard lock(mutex_);
-                   replies_.push_back({request.get_param_value("chat_id"),
-                                       request.get_param_value("text"),
-                                       request.get_param_value("reply_to_message_id")});
-                   response.set_content(R"({"ok":true,"result":{}})", "application/json");
-                 });
-        }) {}
-
-  std::string root() const { return server_.url("/"); }
-  std::vector<std::vector<std::string>> replies() const {
-    std::lock_guard lock(mutex_);
-    return replies_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::vector<std::string>> replies_;  // chat, text, reply_to
-  testing::LoopbackServer server_;
-};
-
 TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   support::log::CaptureSink logs("trace");
-  FakeTelegram telegram;
+  testing::FakeBotApi telegram(20ms);
+  telegram.add_text(1, 10, 500, "from telegram");
   testing::FakeDiscord discord;
   discord.set_channels({200, R"([{"id":"c1","name":"general","type":0}])"});
   // The channel shows a person's message and, once posted, the bot's own reply.
@@ -130,7 +88,8 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   runner.start();
   std::thread serving([&] { EXPECT_TRUE(runner.serve(agent).has_value()); });
 
-  ASSERT_TRUE(eventually([&] { return telegram.replies().size() == 1 && discord.posts().size() == 1; }));
+  ASSERT_TRUE(telegram.wait_for_count("sendMessage", 1));
+  ASSERT_TRUE(eventually([&] { return discord.posts().size() == 1; }));
   const std::size_t fetches_after_reply = discord.fetches("c1");
   ASSERT_TRUE(eventually([&] { return discord.fetches("c1") >= fetches_after_reply + 3; }));
   std::this_thread::sleep_for(50ms);  // ten forwarder passes for a stray turn to show
@@ -150,8 +109,11 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
     return text == seen[0] ? fmt::format("re {} after []", text)
                            : fmt::format("re {} after [{}]", text, other);
   };
-  EXPECT_EQ(telegram.replies()[0],
-            (std::vector<std::string>{"500", reply_to("from telegram"), "10"}));
+  const auto answered = telegram.requests("sendMessage");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].field("chat_id"), "500");
+  EXPECT_EQ(answered[0].field("text"), reply_to("from telegram"));
+  EXPECT_EQ(answered[0].field("reply_to_message_id"), "10");
   const auto posted = nlohmann::json::parse(discord.posts()[0].body);
   EXPECT_EQ(discord.posts()[0].path, "/api/v10/channels/c1/messages");
   EXPECT_EQ(posted["content"], reply_to("from discord"));
