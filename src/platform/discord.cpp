@@ -32,8 +32,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Reads the rest of a reply, at most `kMaxBodyBytes`. A body that stalls is
@@ -141,9 +141,10 @@ std::expected<void, PlatformError> DiscordPlatform::shutdown() {
 std::expected<std::map<std::string, std::string>, PlatformError>
 DiscordPlatform::get_guild_channels() const {
   if (!guild_id_)
-    return std::unexpected(PlatformError(PlatformError::Kind::Unavailable, "No guild_id configured"));
-  auto reply = shared_->client.open_stream(get(fmt::format("{}/guilds/{}/channels", base_url_,
-                                                           *guild_id_)));
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::Unavailable, "No guild_id configured"));
+  auto reply =
+      shared_->client.open_stream(get(fmt::format("{}/guilds/{}/channels", base_url_, *guild_id_)));
   if (!reply && reply.error().kind() != HttpError::Kind::Body) {
     log::event(log::Level::Error, kTarget, "Discord GET guild channels failed",
                {log::plain("error", reply.error().text())});
@@ -153,16 +154,17 @@ DiscordPlatform::get_guild_channels() const {
     const std::string body = error_body(*reply);
     log::event(log::Level::Warn, kTarget, "Discord guild channels error",
                status_fields(reply->status(), body));
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         http_status_error(reply->status(), body)));
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), body)));
   }
   auto body = reply ? read_body(*reply) : std::unexpected(reply.error());
-  if (!body) return std::unexpected(parse_failure("Failed to parse guild channels response",
-                                                  body.error().text()));
+  if (!body)
+    return std::unexpected(
+        parse_failure("Failed to parse guild channels response", body.error().text()));
   auto channels = discord::parse_guild_channels(*body);
   if (!channels)
-    return std::unexpected(parse_failure("Failed to parse guild channels response",
-                                         channels.error()));
+    return std::unexpected(
+        parse_failure("Failed to parse guild channels response", channels.error()));
   std::map<std::string, std::string> kept;
   for (auto& channel : *channels)
     if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
@@ -207,7 +209,8 @@ std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
     const std::optional<std::string>& reply_to) const {
   discord::CreateMessagePayload payload{content, std::nullopt};
   if (reply_to) payload.message_reference = discord::MessageReference{*reply_to};
-  support::HttpRequest request = post(fmt::format("{}/channels/{}/messages", base_url_, channel_id));
+  support::HttpRequest request =
+      post(fmt::format("{}/channels/{}/messages", base_url_, channel_id));
   request.body = discord::to_json(payload);
   auto reply = shared_->client.open_stream(request);
   if (!reply) {
@@ -233,8 +236,8 @@ std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
 
 std::expected<void, PlatformError> DiscordPlatform::trigger_typing(
     const std::string& channel_id) const {
-  auto reply =
-      shared_->client.open_stream(post(fmt::format("{}/channels/{}/typing", base_url_, channel_id)));
+  auto reply = shared_->client.open_stream(
+      post(fmt::format("{}/channels/{}/typing", base_url_, channel_id)));
   if (!reply) {
     log::event(log::Level::Debug, kTarget, "Discord typing indicator failed (non-critical)",
                {log::plain("error", reply.error().text())});
@@ -295,8 +298,9 @@ bool DiscordPlatform::poll_channel(const std::string& channel_id,
   auto messages = fetch_channel_messages(channel_id, kFetchLimit);
   if (!messages) {
     // The last-seen id stays, so the next cycle asks for the same messages.
-    log::event(log::Level::Debug, kTarget, "Discord poll error (skipping channel)",
-               {log::plain("error", messages.error().display()), log::plain("channel", channel_id)});
+    log::event(
+        log::Level::Debug, kTarget, "Discord poll error (skipping channel)",
+        {log::plain("error", messages.error().display()), log::plain("channel", channel_id)});
     return true;
   }
   const std::optional<std::string> seen = last_seen(channel_id);

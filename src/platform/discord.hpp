@@ -47,11 +47,10 @@ class DiscordPlatform : public Platform {
   std::expected<void, core::PlatformError> shutdown() override;
 
   // The kept text, announcement, stage and forum channels, name to id.
-  std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels()
-      const;
+  std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels() const;
   // The channel's newest messages, newest first, as the API lists them.
-  std::expected<std::vector<discord::DiscordMessage>, core::PlatformError>
-  fetch_channel_messages(const std::string& channel_id, std::uint8_t limit) const;
+  std::expected<std::vector<discord::DiscordMessage>, core::PlatformError> fetch_channel_messages(
+      const std::string& channel_id, std::uint8_t limit) const;
   // One message post; the reply's body is not read.
   std::expected<void, core::PlatformError> send_message_internal(
       const std::string& channel_id, const std::string& content,

@@ -1,11 +1,10 @@
 // Both chat adapters under one runner, each against its loopback stand-in,
 // with a scripted agent in place of the model.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "gateway/gateway_runner.hpp"

@@ -133,7 +133,8 @@ TEST(DiscordRecords, PayloadIsCompactWithContentFirst) {
   };
   const Case cases[] = {
       {{"hi", std::nullopt}, R"({"content":"hi"})"},
-      {{"hi", MessageReference{"42"}}, R"({"content":"hi","message_reference":{"message_id":"42"}})"},
+      {{"hi", MessageReference{"42"}},
+       R"({"content":"hi","message_reference":{"message_id":"42"}})"},
       {{"", MessageReference{""}}, R"({"content":"","message_reference":{"message_id":""}})"},
       {{"say \"hi\"\nthen\tgo \\ é😀\x01", std::nullopt},
        "{\"content\":\"say \\\"hi\\\"\\nthen\\tgo \\\\ é😀\\u0001\"}"},

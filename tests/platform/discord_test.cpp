@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/fake_discord.hpp"
@@ -40,7 +39,7 @@ std::string human(std::string id = "7", std::string username = "ann") {
 }
 
 std::string message(const std::string& id, const std::string& content,
-                     const std::string& author = human(), const std::string& channel = "c1") {
+                    const std::string& author = human(), const std::string& channel = "c1") {
   return R"({"id":")" + id + R"(","channel_id":")" + channel + R"(","author":)" + author +
          R"(,"content":)" + nlohmann::json(content).dump() + "}";
 }
@@ -77,9 +76,8 @@ class DiscordAdapterTest : public ::testing::Test {
     // The polling threads are detached: let each end before the fake and
     // the log capture go away.
     for (auto& adapter : adapters_) (void)adapter->shutdown();
-    EXPECT_TRUE(eventually([&] {
-      return count(kStopped) + count("Discord receiver channel closed") >= starts_;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return count(kStopped) + count("Discord receiver channel closed") >= starts_; }));
   }
 
   DiscordPlatform& make(std::optional<std::uint64_t> guild = 77, std::string root = "") {
@@ -134,10 +132,10 @@ TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
     bool newer;
   };
   const Case cases[] = {
-      {"130", "129", true},   {"129", "129", false}, {"128", "129", false},
-      {"100", "99", true},    {"99", "100", false},  {"1000000000000000000", "999", true},
-      {"abd", "abc", true},   {"abc", "abd", false}, {"ab", "abc", false},
-      {"9a", "10", true},     {"", "1", false},      {"1", "", true},
+      {"130", "129", true}, {"129", "129", false}, {"128", "129", false},
+      {"100", "99", true},  {"99", "100", false},  {"1000000000000000000", "999", true},
+      {"abd", "abc", true}, {"abc", "abd", false}, {"ab", "abc", false},
+      {"9a", "10", true},   {"", "1", false},      {"1", "", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_newer_message_id(c.id, c.last_seen), c.newer) << c.id << " after " << c.last_seen;
@@ -210,14 +208,30 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
   const std::string refused_body = R"({"message": "401: Unauthorized", "code": 0})";
   const Case cases[] = {
       {"refused", {401, refused_body}, false, "Discord guild channels error", Level::Warn, ""},
-      {"server error", {502, "<html>bad gateway</html>"}, false, "Discord guild channels error",
-       Level::Warn, ""},
-      {"no name", {200, R"([{"id":"1","type":0}])"}, false,
-       "Failed to parse guild channels response", Level::Error, "missing field `name`"},
-      {"not json", {200, "<html>"}, false, "Failed to parse guild channels response",
-       Level::Error, "*"},
-      {"cut off", {200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true}, false,
-       "Failed to parse guild channels response", Level::Error, "*"},
+      {"server error",
+       {502, "<html>bad gateway</html>"},
+       false,
+       "Discord guild channels error",
+       Level::Warn,
+       ""},
+      {"no name",
+       {200, R"([{"id":"1","type":0}])"},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "missing field `name`"},
+      {"not json",
+       {200, "<html>"},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "*"},
+      {"cut off",
+       {200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "*"},
       {"no server", {}, true, "Discord GET guild channels failed", Level::Error, "*"},
   };
   for (const auto& c : cases) {
@@ -236,7 +250,8 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
     const auto& line = found.back();
     EXPECT_EQ(line.level, c.level);
     if (c.error.empty()) {
-      EXPECT_EQ(field(line, "status"), c.reply.status == 401 ? "401 Unauthorized" : "502 Bad Gateway");
+      EXPECT_EQ(field(line, "status"),
+                c.reply.status == 401 ? "401 Unauthorized" : "502 Bad Gateway");
       EXPECT_EQ(field(line, "body"), c.reply.body);
     } else if (c.error != "*") {
       EXPECT_NE(field(line, "error").find(c.error), std::string::npos) << field(line, "error");
@@ -252,11 +267,10 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
 }
 
 TEST_F(DiscordAdapterTest, DiscoveryKeepsFourTypesKeyedByName) {
-  fake.set_channels(
-      {200, list({channel("c1", "general", 0), channel("c2", "voice", 2), channel("c3", "news", 5),
-                  channel("c4", "category", 4), channel("c5", "stage", 13),
-                  channel("c6", "forum", 15), channel("c7", "dm", 1),
-                  channel("c8", "general", 0)})});
+  fake.set_channels({200, list({channel("c1", "general", 0), channel("c2", "voice", 2),
+                                channel("c3", "news", 5), channel("c4", "category", 4),
+                                channel("c5", "stage", 13), channel("c6", "forum", 15),
+                                channel("c7", "dm", 1), channel("c8", "general", 0)})});
   auto& adapter = make();
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] {
@@ -264,7 +278,8 @@ TEST_F(DiscordAdapterTest, DiscoveryKeepsFourTypesKeyedByName) {
            fake.fetches("c8") >= 2;
   }));
   stop(adapter);
-  for (const char* skipped : {"c1", "c2", "c4", "c7"}) EXPECT_EQ(fake.fetches(skipped), 0u) << skipped;
+  for (const char* skipped : {"c1", "c2", "c4", "c7"})
+    EXPECT_EQ(fake.fetches(skipped), 0u) << skipped;
   const auto discovered = lines("Discovered Discord guild channels");
   ASSERT_EQ(discovered.size(), 1u);
   EXPECT_EQ(discovered[0].level, Level::Info);
@@ -451,16 +466,35 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
   };
   const Case cases[] = {
       {"accepted", {200, "{}"}, false, std::nullopt, "", "Discord message sent"},
-      {"unauthorized", {401, "no"}, false, PlatformError::Kind::AuthFailed,
-       "Authentication failed: HTTP 401 Unauthorized: no", nullptr},
-      {"forbidden", {403, "no"}, false, PlatformError::Kind::AuthFailed,
-       "Authentication failed: HTTP 403 Forbidden: no", nullptr},
-      {"rate limited", {429, R"({"retry_after":1})"}, false, PlatformError::Kind::SendFailed,
+      {"unauthorized",
+       {401, "no"},
+       false,
+       PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 401 Unauthorized: no",
+       nullptr},
+      {"forbidden",
+       {403, "no"},
+       false,
+       PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 403 Forbidden: no",
+       nullptr},
+      {"rate limited",
+       {429, R"({"retry_after":1})"},
+       false,
+       PlatformError::Kind::SendFailed,
        R"(Failed to send message: HTTP 429 Too Many Requests: {"retry_after":1})",
        "Discord sendMessage failed"},
-      {"unknown status", {599, "x"}, false, PlatformError::Kind::SendFailed,
-       "Failed to send message: HTTP 599 <unknown status code>: x", "Discord sendMessage failed"},
-      {"no server", {}, true, PlatformError::Kind::Network, "Network error: ",
+      {"unknown status",
+       {599, "x"},
+       false,
+       PlatformError::Kind::SendFailed,
+       "Failed to send message: HTTP 599 <unknown status code>: x",
+       "Discord sendMessage failed"},
+      {"no server",
+       {},
+       true,
+       PlatformError::Kind::Network,
+       "Network error: ",
        "Discord POST message failed"},
   };
   for (const auto& c : cases) {
@@ -664,17 +698,17 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
   testing::LoopbackServer server([](httplib::Server& s) {
     // 17 MiB of a valid list, in pieces.
     s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/json", [](std::size_t offset,
-                                                              httplib::DataSink& sink) {
-        static const std::string piece(1 << 20, ' ');
-        if (offset == 0) sink.write("[", 1);
-        if (offset > (std::size_t{17} << 20)) {
-          sink.write("]", 1);
-          sink.done();
-          return true;
-        }
-        return sink.write(piece.data(), piece.size());
-      });
+      res.set_chunked_content_provider("application/json",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         static const std::string piece(1 << 20, ' ');
+                                         if (offset == 0) sink.write("[", 1);
+                                         if (offset > (std::size_t{17} << 20)) {
+                                           sink.write("]", 1);
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(piece.data(), piece.size());
+                                       });
     });
     s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
@@ -682,23 +716,25 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
     // Starts a list and never ends it.
     s.Get("/api/v10/channels/endless/messages",
           [&s](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/json", [&s](std::size_t offset, httplib::DataSink& sink) {
-                  if (offset == 0) return sink.write("[", 1);
-                  std::this_thread::sleep_for(20ms);
-                  return s.is_running() && sink.write(" ", 1);
-                });
+            res.set_chunked_content_provider("application/json",
+                                             [&s](std::size_t offset, httplib::DataSink& sink) {
+                                               if (offset == 0) return sink.write("[", 1);
+                                               std::this_thread::sleep_for(20ms);
+                                               return s.is_running() && sink.write(" ", 1);
+                                             });
           });
   });
   DiscordPlatform adapter("tok", 1, DiscordOptions{server.url("/api/v10"), 10ms, 1s});
-  const std::pair<const char*, const char*> cases[] = {
-      {"huge", "response body too large"}, {"deep", "recursion limit exceeded"}, {"endless", "timed out"}};
+  const std::pair<const char*, const char*> cases[] = {{"huge", "response body too large"},
+                                                       {"deep", "recursion limit exceeded"},
+                                                       {"endless", "timed out"}};
   for (const auto& [channel_id, cause] : cases) {
     SCOPED_TRACE(channel_id);
     auto messages = adapter.fetch_channel_messages(channel_id, 5);
     ASSERT_FALSE(messages.has_value());
     EXPECT_EQ(messages.error().kind(), core::PlatformError::Kind::SendFailed);
-    EXPECT_TRUE(messages.error().display().starts_with("Failed to send message: JSON parse error: "))
+    EXPECT_TRUE(
+        messages.error().display().starts_with("Failed to send message: JSON parse error: "))
         << messages.error().display();
     EXPECT_NE(messages.error().display().find(cause), std::string::npos)
         << messages.error().display();

@@ -147,12 +147,11 @@ class FakeDiscord {
       return;
     }
     const std::string half = reply.body.substr(0, reply.body.size() / 2);
-    response.set_content_provider(
-        reply.body.size(), "application/json",
-        [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == 0) sink.write(half.data(), half.size());
-          return false;  // the rest never comes: the connection closes
-        });
+    response.set_content_provider(reply.body.size(), "application/json",
+                                  [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) sink.write(half.data(), half.size());
+                                    return false;  // the rest never comes: the connection closes
+                                  });
   }
 
   mutable std::mutex mutex_;
