@@ -6,6 +6,7 @@
 #include <charconv>
 #include <thread>
 
+#include "platform/bounded_reply.hpp"
 #include "platform/http_status.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -125,7 +126,7 @@ std::expected<support::HttpResponse, support::HttpError> TelegramPlatform::call(
   request.url = fmt::format("{}/{}", base_url_, method);
   request.form_body(fields);
   request.timeout = timeout;
-  return shared_->client.send(request);
+  return send_bounded(shared_->client, request);
 }
 
 std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_updates(
