@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <thread>
-#include <variant>
 
+#include "platform/bounded_reply.hpp"
 #include "platform/http_status.hpp"
 #include "platform/telegram.hpp"
 #include "support/log.hpp"
@@ -18,16 +18,11 @@ namespace log = support::log;
 using core::PlatformError;
 using discord::DiscordMessage;
 using support::HttpBodyStream;
-using support::HttpError;
 
 constexpr std::string_view kTarget = "talvoren_platform::discord";
 constexpr std::uint8_t kFetchLimit = 5;
 // Text, announcement, stage and forum channels.
 constexpr std::uint8_t kKeptChannelTypes[] = {0, 5, 13, 15};
-// A channel list of a large guild or five messages with embeds stay far
-// below this; a reply beyond it is not a Discord reply worth keeping.
-constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
-
 bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
@@ -36,27 +31,9 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads the rest of a reply, at most `kMaxBodyBytes`. A body that stalls is
-// ended by the request's total time-out.
-std::expected<std::string, HttpError> read_body(HttpBodyStream& stream) {
-  std::string body;
-  while (true) {
-    auto item = stream.next(std::chrono::seconds(1));
-    if (auto* chunk = std::get_if<HttpBodyStream::Chunk>(&item)) {
-      if (body.size() + chunk->bytes.size() > kMaxBodyBytes)
-        return std::unexpected(HttpError(HttpError::Kind::Body, "response body too large"));
-      body += chunk->bytes;
-    } else if (std::holds_alternative<HttpBodyStream::End>(item)) {
-      return body;
-    } else if (auto* error = std::get_if<HttpError>(&item)) {
-      return std::unexpected(std::move(*error));
-    }
-  }
-}
-
 // An error reply's body as text; empty when it cannot be read.
 std::string error_body(HttpBodyStream& stream) {
-  auto body = read_body(stream);
+  auto body = read_bounded_body(stream);
   return body ? support::lossy_utf8(*body) : std::string();
 }
 
@@ -145,19 +122,20 @@ DiscordPlatform::get_guild_channels() const {
         PlatformError(PlatformError::Kind::Unavailable, "No guild_id configured"));
   auto reply =
       shared_->client.open_stream(get(fmt::format("{}/guilds/{}/channels", base_url_, *guild_id_)));
-  if (!reply && reply.error().kind() != HttpError::Kind::Body) {
+  if (!reply) {
     log::event(log::Level::Error, kTarget, "Discord GET guild channels failed",
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (reply && !is_success(reply->status())) {
+  if (!is_success(reply->status())) {
     const std::string body = error_body(*reply);
     log::event(log::Level::Warn, kTarget, "Discord guild channels error",
                status_fields(reply->status(), body));
     return std::unexpected(
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), body)));
   }
-  auto body = reply ? read_body(*reply) : std::unexpected(reply.error());
+  // A body cut off, too long or too slow is reported as an unreadable list.
+  auto body = read_bounded_body(*reply);
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", body.error().text()));
@@ -176,12 +154,12 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
     const std::string& channel_id, std::uint8_t limit) const {
   auto reply = shared_->client.open_stream(
       get(fmt::format("{}/channels/{}/messages?limit={}", base_url_, channel_id, limit)));
-  if (!reply && reply.error().kind() != HttpError::Kind::Body) {
+  if (!reply) {
     log::event(log::Level::Error, kTarget, "Discord GET channel messages failed",
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (reply && !is_success(reply->status())) {
+  if (!is_success(reply->status())) {
     const int status = reply->status();
     const std::string body = error_body(*reply);
     if (is_auth_failure(status)) {
@@ -193,7 +171,8 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
     return std::unexpected(
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(status, body)));
   }
-  auto body = reply ? read_body(*reply) : std::unexpected(reply.error());
+  // A body cut off, too long or too slow is reported as an unreadable list.
+  auto body = read_bounded_body(*reply);
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", body.error().text()));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/bounded_reply.hpp"
 #include "platform/fake_discord.hpp"
 #include "support/log.hpp"
 
@@ -696,13 +697,13 @@ namespace {
 TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
   support::log::CaptureSink logs("trace");
   testing::LoopbackServer server([](httplib::Server& s) {
-    // 17 MiB of a valid list, in pieces.
+    // A valid list just over the bound, in pieces.
     s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json",
                                        [](std::size_t offset, httplib::DataSink& sink) {
                                          static const std::string piece(1 << 20, ' ');
                                          if (offset == 0) sink.write("[", 1);
-                                         if (offset > (std::size_t{17} << 20)) {
+                                         if (offset > kMaxReplyBytes) {
                                            sink.write("]", 1);
                                            sink.done();
                                            return true;
@@ -725,7 +726,7 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
           });
   });
   DiscordPlatform adapter("tok", 1, DiscordOptions{server.url("/api/v10"), 10ms, 1s});
-  const std::pair<const char*, const char*> cases[] = {{"huge", "response body too large"},
+  const std::pair<const char*, const char*> cases[] = {{"huge", "response body exceeds"},
                                                        {"deep", "recursion limit exceeded"},
                                                        {"endless", "timed out"}};
   for (const auto& [channel_id, cause] : cases) {
