@@ -697,18 +697,18 @@ namespace {
 TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
   support::log::CaptureSink logs("trace");
   testing::LoopbackServer server([](httplib::Server& s) {
-    // A valid list just over the bound, in pieces.
+    // A valid list just over the bound, sent a megabyte at a time.
     s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json",
                                        [](std::size_t offset, httplib::DataSink& sink) {
-                                         static const std::string piece(1 << 20, ' ');
+                                         static const std::string blanks(1 << 20, ' ');
                                          if (offset == 0) sink.write("[", 1);
                                          if (offset > kMaxReplyBytes) {
                                            sink.write("]", 1);
                                            sink.done();
                                            return true;
                                          }
-                                         return sink.write(piece.data(), piece.size());
+                                         return sink.write(blanks.data(), blanks.size());
                                        });
     });
     s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
