@@ -13,6 +13,7 @@
 #include "cli/handlers.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/gateway_runner.hpp"
+#include "platform/discord.hpp"
 #include "platform/telegram.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -30,6 +31,11 @@ gateway::PlatformList build_adapters(const core::PlatformRootConfig& config) {
   if (config.telegram && !config.telegram->bot_token.empty()) {
     adapters.push_back(std::make_unique<platform::TelegramPlatform>(config.telegram->bot_token));
     log::info(kTarget, "Telegram platform added");
+  }
+  if (config.discord && !config.discord->bot_token.empty()) {
+    adapters.push_back(std::make_unique<platform::DiscordPlatform>(config.discord->bot_token,
+                                                                   config.discord->guild_id));
+    log::info(kTarget, "Discord platform added");
   }
   return adapters;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 
 #include "support/http.hpp"
 
@@ -20,5 +21,10 @@ inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
 std::expected<support::HttpResponse, support::HttpError> send_bounded(
     const support::HttpClient& client, const support::HttpRequest& request,
     std::size_t max_bytes = kMaxReplyBytes);
+
+// Reads the rest of an opened reply's body under the same bound, for callers
+// that look at the status before deciding whether to read the body at all.
+std::expected<std::string, support::HttpError> read_bounded_body(
+    support::HttpBodyStream& stream, std::size_t max_bytes = kMaxReplyBytes);
 
 }  // namespace talvoren::platform

@@ -1,0 +1,301 @@
+#include "platform/discord.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/bounded_reply.hpp"
+#include "platform/http_status.hpp"
+#include "platform/telegram.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace talvoren::platform {
+namespace {
+
+namespace log = support::log;
+using core::PlatformError;
+using discord::DiscordMessage;
+using support::HttpBodyStream;
+
+constexpr std::string_view kTarget = "talvoren_platform::discord";
+constexpr std::uint8_t kFetchLimit = 5;
+// Text, announcement, stage and forum channels.
+constexpr std::uint8_t kKeptChannelTypes[] = {0, 5, 13, 15};
+bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_auth_failure(int status) { return status == 401 || status == 403; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An error reply's body as text; empty when it cannot be read.
+std::string error_body(HttpBodyStream& stream) {
+  auto body = read_bounded_body(stream);
+  return body ? support::lossy_utf8(*body) : std::string();
+}
+
+std::vector<log::Field> status_fields(int status, const std::string& body) {
+  return {log::plain("status", status_display(status)), log::plain("body", body)};
+}
+
+PlatformError parse_failure(std::string_view line, const std::string& error) {
+  log::event(log::Level::Error, kTarget, std::string(line), {log::plain("error", error)});
+  return PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", error));
+}
+
+}  // namespace
+
+bool is_newer_message_id(std::string_view id, std::string_view last_seen) {
+  if (all_digits(id) && all_digits(last_seen) && id.size() != last_seen.size())
+    return id.size() > last_seen.size();
+  return id > last_seen;
+}
+
+IncomingMessage to_incoming(const DiscordMessage& message, std::string_view text) {
+  IncomingMessage incoming;
+  incoming.platform = "discord";
+  incoming.chat_id = message.channel_id;
+  if (message.author) {
+    incoming.user_id = message.author->id;
+    incoming.user_name = message.author->global_name.value_or(message.author->username);
+  }
+  incoming.text = std::string(text);
+  incoming.message_id = message.id;
+  return incoming;
+}
+
+DiscordPlatform::DiscordPlatform(std::string bot_token, std::optional<std::uint64_t> guild_id,
+                                 DiscordOptions options)
+    : bot_token_(std::move(bot_token)),
+      base_url_(options.api_root),
+      guild_id_(guild_id ? std::optional(std::to_string(*guild_id)) : std::nullopt),
+      options_(std::move(options)),
+      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}})) {}
+
+std::optional<std::string> DiscordPlatform::last_seen(const std::string& channel_id) const {
+  std::lock_guard lock(shared_->last_seen_mutex);
+  auto found = shared_->last_seen.find(channel_id);
+  if (found == shared_->last_seen.end()) return std::nullopt;
+  return found->second;
+}
+
+support::HttpRequest DiscordPlatform::get(std::string url) const {
+  support::HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.header("Authorization", "Bot " + bot_token_);
+  request.header("User-Agent", "TalVoren/2.0");
+  return request;
+}
+
+support::HttpRequest DiscordPlatform::post(std::string url) const {
+  support::HttpRequest request = get(std::move(url));
+  request.method = "POST";
+  request.header("Content-Type", "application/json");
+  return request;
+}
+
+std::expected<IncomingReceiver, PlatformError> DiscordPlatform::start() {
+  log::info(kTarget, "Starting Discord REST polling adapter");
+  shared_->shutdown = false;
+  auto [sender, receiver] = support::make_channel<IncomingMessage>(kIncomingChannelCapacity);
+  std::thread([self = *this, sender = std::move(sender)]() mutable {
+    self.poll_loop(std::move(sender));
+  }).detach();
+  log::info(kTarget, "Discord polling loop spawned with 0 channels");
+  return std::move(receiver);
+}
+
+std::expected<void, PlatformError> DiscordPlatform::shutdown() {
+  log::info(kTarget, "Shutting down Discord adapter");
+  shared_->shutdown = true;
+  return {};
+}
+
+std::expected<std::map<std::string, std::string>, PlatformError>
+DiscordPlatform::get_guild_channels() const {
+  if (!guild_id_)
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::Unavailable, "No guild_id configured"));
+  auto reply =
+      shared_->client.open_stream(get(fmt::format("{}/guilds/{}/channels", base_url_, *guild_id_)));
+  if (!reply) {
+    log::event(log::Level::Error, kTarget, "Discord GET guild channels failed",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  if (!is_success(reply->status())) {
+    const std::string body = error_body(*reply);
+    log::event(log::Level::Warn, kTarget, "Discord guild channels error",
+               status_fields(reply->status(), body));
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), body)));
+  }
+  // A body cut off, too long or too slow is reported as an unreadable list.
+  auto body = read_bounded_body(*reply);
+  if (!body)
+    return std::unexpected(
+        parse_failure("Failed to parse guild channels response", body.error().text()));
+  auto channels = discord::parse_guild_channels(*body);
+  if (!channels)
+    return std::unexpected(
+        parse_failure("Failed to parse guild channels response", channels.error()));
+  std::map<std::string, std::string> kept;
+  for (auto& channel : *channels)
+    if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
+      kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
+  return kept;
+}
+
+std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch_channel_messages(
+    const std::string& channel_id, std::uint8_t limit) const {
+  auto reply = shared_->client.open_stream(
+      get(fmt::format("{}/channels/{}/messages?limit={}", base_url_, channel_id, limit)));
+  if (!reply) {
+    log::event(log::Level::Error, kTarget, "Discord GET channel messages failed",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  if (!is_success(reply->status())) {
+    const int status = reply->status();
+    const std::string body = error_body(*reply);
+    if (is_auth_failure(status)) {
+      log::event(log::Level::Warn, kTarget, "Discord auth error", status_fields(status, body));
+      return std::unexpected(
+          PlatformError(PlatformError::Kind::AuthFailed, http_status_error(status, body)));
+    }
+    log::event(log::Level::Warn, kTarget, "Discord API error", status_fields(status, body));
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(status, body)));
+  }
+  // A body cut off, too long or too slow is reported as an unreadable list.
+  auto body = read_bounded_body(*reply);
+  if (!body)
+    return std::unexpected(
+        parse_failure("Failed to parse Discord messages response", body.error().text()));
+  auto messages = discord::parse_messages(*body);
+  if (!messages)
+    return std::unexpected(
+        parse_failure("Failed to parse Discord messages response", messages.error()));
+  return std::move(*messages);
+}
+
+std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
+    const std::string& channel_id, const std::string& content,
+    const std::optional<std::string>& reply_to) const {
+  discord::CreateMessagePayload payload{content, std::nullopt};
+  if (reply_to) payload.message_reference = discord::MessageReference{*reply_to};
+  support::HttpRequest request =
+      post(fmt::format("{}/channels/{}/messages", base_url_, channel_id));
+  request.body = discord::to_json(payload);
+  auto reply = shared_->client.open_stream(request);
+  if (!reply) {
+    log::event(log::Level::Error, kTarget, "Discord POST message failed",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  const int status = reply->status();
+  if (is_success(status)) {
+    log::event(log::Level::Debug, kTarget, "Discord message sent",
+               {log::plain("channel_id", channel_id),
+                log::plain("content_len", std::to_string(content.size()))});
+    return {};
+  }
+  const std::string body = error_body(*reply);
+  if (is_auth_failure(status))
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::AuthFailed, http_status_error(status, body)));
+  log::event(log::Level::Warn, kTarget, "Discord sendMessage failed", status_fields(status, body));
+  return std::unexpected(
+      PlatformError(PlatformError::Kind::SendFailed, http_status_error(status, body)));
+}
+
+std::expected<void, PlatformError> DiscordPlatform::trigger_typing(
+    const std::string& channel_id) const {
+  auto reply = shared_->client.open_stream(
+      post(fmt::format("{}/channels/{}/typing", base_url_, channel_id)));
+  if (!reply) {
+    log::event(log::Level::Debug, kTarget, "Discord typing indicator failed (non-critical)",
+               {log::plain("error", reply.error().text())});
+    return std::unexpected(PlatformError::network(reply.error()));
+  }
+  if (!is_success(reply->status()))
+    log::event(log::Level::Debug, kTarget, "Discord typing indicator non-success (ignored)",
+               {log::plain("status", status_display(reply->status()))});
+  return {};
+}
+
+std::expected<void, PlatformError> DiscordPlatform::send_typing(std::string_view chat_id) {
+  return trigger_typing(std::string(chat_id));
+}
+
+std::expected<void, PlatformError> DiscordPlatform::send(OutgoingMessage message) {
+  // Discord refuses a longer content outright, so a long reply goes out in
+  // parts; only the first answers the message, the rest follow it.
+  const auto parts = split_utf16_parts(message.text, kDiscordMessageLimit);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    auto sent = send_message_internal(message.chat_id, std::string(parts[index]),
+                                      index == 0 ? message.reply_to : std::nullopt);
+    if (!sent) return sent;
+  }
+  return {};
+}
+
+void DiscordPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {
+  // Discovery runs once: channels created later, or a guild that could not be
+  // listed, stay unseen until the adapter is started again.
+  std::vector<std::string> channels;
+  if (auto discovered = get_guild_channels()) {
+    log::event(log::Level::Info, kTarget, "Discovered Discord guild channels",
+               {log::plain("count", std::to_string(discovered->size()))});
+    for (auto& [name, id] : *discovered) channels.push_back(std::move(id));
+  } else {
+    log::warn(kTarget,
+              "No guild channels discovered — Discord adapter will listen for no channels");
+  }
+  while (true) {
+    if (shared_->shutdown) {
+      log::info(kTarget, "Discord polling loop stopped");
+      return;
+    }
+    for (const std::string& channel : channels) {
+      if (shared_->shutdown) break;
+      if (!poll_channel(channel, sender)) {
+        log::warn(kTarget, "Discord receiver channel closed");
+        return;
+      }
+    }
+    std::this_thread::sleep_for(options_.poll_pause);
+  }
+}
+
+bool DiscordPlatform::poll_channel(const std::string& channel_id,
+                                   support::Sender<IncomingMessage>& sender) const {
+  auto messages = fetch_channel_messages(channel_id, kFetchLimit);
+  if (!messages) {
+    // The last-seen id stays, so the next cycle asks for the same messages.
+    log::event(
+        log::Level::Debug, kTarget, "Discord poll error (skipping channel)",
+        {log::plain("error", messages.error().display()), log::plain("channel", channel_id)});
+    return true;
+  }
+  const std::optional<std::string> seen = last_seen(channel_id);
+  // The API lists the newest first; the gateway gets them oldest first.
+  for (auto message = messages->rbegin(); message != messages->rend(); ++message) {
+    if (seen && !is_newer_message_id(message->id, *seen)) continue;
+    if (message->author && message->author->bot.value_or(false)) continue;
+    const std::string_view text = support::trim(message->content);
+    if (text.empty()) continue;
+    if (!sender.send(to_incoming(*message, text))) return false;
+  }
+  if (!messages->empty()) {
+    std::lock_guard lock(shared_->last_seen_mutex);
+    shared_->last_seen.insert_or_assign(channel_id, messages->front().id);
+  }
+  return true;
+}
+
+}  // namespace talvoren::platform

@@ -1,0 +1,93 @@
+// The Discord adapter: REST only, as a bot. On start a detached polling
+// thread lists one guild's channels once, then fetches each kept channel's
+// newest messages every few seconds and hands each new, non-blank message
+// from a person to the gateway. Replies are posted as messages that reference
+// the one they answer. Copies share the HTTP client, the last-seen ids and
+// the shutdown flag, so the polling thread works on a copy while the gateway
+// calls `send` and `send_typing` from its own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/discord_records.hpp"
+#include "platform/platform.hpp"
+#include "support/http.hpp"
+
+namespace talvoren::platform {
+
+// What the program uses; tests point the root at a loopback server and
+// shorten the pause.
+struct DiscordOptions {
+  std::string api_root = "https://discord.com/api/v10";
+  std::chrono::milliseconds poll_pause{std::chrono::seconds(3)};
+  std::chrono::milliseconds client_timeout{std::chrono::seconds(30)};
+};
+
+// Discord refuses longer message contents; counted in UTF-16 code units.
+inline constexpr std::size_t kDiscordMessageLimit = 2000;
+
+class DiscordPlatform : public Platform {
+ public:
+  DiscordPlatform(std::string bot_token, std::optional<std::uint64_t> guild_id,
+                  DiscordOptions options = {});
+
+  std::string_view name() const override { return "discord"; }
+  std::expected<IncomingReceiver, core::PlatformError> start() override;
+  std::expected<void, core::PlatformError> send(OutgoingMessage message) override;
+  std::expected<void, core::PlatformError> send_typing(std::string_view chat_id) override;
+  std::expected<void, core::PlatformError> shutdown() override;
+
+  // The kept text, announcement, stage and forum channels, name to id.
+  std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels() const;
+  // The channel's newest messages, newest first, as the API lists them.
+  std::expected<std::vector<discord::DiscordMessage>, core::PlatformError> fetch_channel_messages(
+      const std::string& channel_id, std::uint8_t limit) const;
+  // One message post; the reply's body is not read.
+  std::expected<void, core::PlatformError> send_message_internal(
+      const std::string& channel_id, const std::string& content,
+      const std::optional<std::string>& reply_to) const;
+  std::expected<void, core::PlatformError> trigger_typing(const std::string& channel_id) const;
+
+  // The id of the newest message of the channel's latest good fetch.
+  std::optional<std::string> last_seen(const std::string& channel_id) const;
+
+ private:
+  struct Shared {
+    explicit Shared(support::HttpClientOptions options) : client(options) {}
+    support::HttpClient client;
+    mutable std::mutex last_seen_mutex;
+    std::map<std::string, std::string> last_seen;
+    std::atomic<bool> shutdown = false;
+  };
+
+  support::HttpRequest get(std::string url) const;
+  support::HttpRequest post(std::string url) const;
+  void poll_loop(support::Sender<IncomingMessage> sender) const;
+  // Fetches one channel and delivers what is new; false when the gateway is gone.
+  bool poll_channel(const std::string& channel_id, support::Sender<IncomingMessage>& sender) const;
+
+  std::string bot_token_;
+  std::string base_url_;
+  std::optional<std::string> guild_id_;
+  DiscordOptions options_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Whether message id `id` comes after `last_seen`. Snowflakes are decimal
+// numbers: when both ids are all ASCII digits the longer one is newer, and
+// ids of one length compare byte by byte. Other ids compare as text.
+bool is_newer_message_id(std::string_view id, std::string_view last_seen);
+
+// The message a fetched `DiscordMessage` becomes, with its trimmed content.
+IncomingMessage to_incoming(const discord::DiscordMessage& message, std::string_view text);
+
+}  // namespace talvoren::platform

@@ -1,0 +1,59 @@
+// The REST records that the Discord adapter exchanges with the Discord API:
+// the channel, message and author records it reads (strictly; unknown keys
+// skipped) and the message body it writes. Plain values, owned by whoever
+// holds them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvoren::platform::discord {
+
+// One element of a guild's channel list.
+struct GuildChannel {
+  std::string id;
+  std::string name;
+  std::uint8_t type = 0;
+};
+
+struct DiscordUser {
+  std::string id;
+  std::string username;  // empty when the API sent none
+  std::optional<std::string> global_name;
+  std::optional<std::string> discriminator;
+  // Set on bot accounts, the adapter's own included: their messages are not
+  // answered, or the bot would answer its own replies for ever.
+  std::optional<bool> bot;
+};
+
+struct DiscordMessage {
+  std::string id;
+  std::string channel_id;  // empty when the API sent none
+  std::optional<DiscordUser> author;
+  std::string content;  // empty when the API sent none
+  std::optional<std::string> timestamp;
+};
+
+struct MessageReference {
+  std::string message_id;
+};
+
+// The body of a message post.
+struct CreateMessagePayload {
+  std::string content;
+  std::optional<MessageReference> message_reference;
+};
+
+// Read a whole list strictly: one element that fails fails the list. The
+// error is the reader's text, e.g. "missing field `id`".
+std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body);
+std::expected<std::vector<DiscordMessage>, std::string> parse_messages(std::string_view body);
+
+// Compact JSON, "content" first, "message_reference" only when present.
+std::string to_json(const CreateMessagePayload& payload);
+
+}  // namespace talvoren::platform::discord

@@ -1,0 +1,124 @@
+// Both chat adapters under one runner, each against its loopback stand-in,
+// with a scripted agent in place of the model.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "gateway/gateway_runner.hpp"
+#include "platform/discord.hpp"
+#include "platform/fake_bot_api.hpp"
+#include "platform/fake_discord.hpp"
+#include "platform/telegram.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// One conversation: each reply names every message the agent saw before.
+class ScriptedAgent : public GatewayAgent {
+ public:
+  std::expected<void, core::AgentError> init_session() override { return {}; }
+  std::expected<std::string, core::AgentError> session_turn(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    std::string reply = fmt::format("re {} after [{}]", text, fmt::join(seen_, "|"));
+    seen_.push_back(text);
+    return reply;
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
+  support::log::CaptureSink logs("trace");
+  testing::FakeBotApi telegram(20ms);
+  telegram.add_text(1, 10, 500, "from telegram");
+  testing::FakeDiscord discord;
+  discord.set_channels({200, R"([{"id":"c1","name":"general","type":0}])"});
+  // The channel shows a person's message and, once posted, the bot's own reply.
+  std::mutex mutex;
+  std::vector<std::string> history = {
+      R"({"id":"20","channel_id":"c1","author":{"id":"7","username":"ann"},"content":"from discord"})"};
+  discord.on_messages("c1", [&](std::size_t) {
+    std::lock_guard lock(mutex);
+    std::string list = "[";
+    for (auto item = history.rbegin(); item != history.rend(); ++item)
+      list += (list.size() > 1 ? "," : "") + *item;
+    return testing::DiscordReply{200, list + "]"};
+  });
+  discord.on_post([&](const testing::DiscordRequest& request) {
+    nlohmann::json posted = {{"id", "21"},
+                             {"channel_id", "c1"},
+                             {"author", {{"id", "99"}, {"username", "talvoren"}, {"bot", true}}},
+                             {"content", nlohmann::json::parse(request.body)["content"]}};
+    std::lock_guard lock(mutex);
+    history.push_back(posted.dump());
+    return testing::DiscordReply{200, "{}"};
+  });
+
+  PlatformList platforms;
+  platforms.push_back(std::make_unique<platform::TelegramPlatform>(
+      "tok", platform::TelegramOptions{telegram.root(), 1s, 5s, 10ms}));
+  platforms.push_back(std::make_unique<platform::DiscordPlatform>(
+      "tok", 1, platform::DiscordOptions{discord.root(), 10ms, 5s}));
+  platform::Platform* adapters[] = {platforms[0].get(), platforms[1].get()};
+  GatewayRunner runner(std::move(platforms), 5ms);
+  ScriptedAgent agent;
+  runner.start();
+  std::thread serving([&] { EXPECT_TRUE(runner.serve(agent).has_value()); });
+
+  ASSERT_TRUE(telegram.wait_for_count("sendMessage", 1));
+  ASSERT_TRUE(eventually([&] { return discord.posts().size() == 1; }));
+  const std::size_t fetches_after_reply = discord.fetches("c1");
+  ASSERT_TRUE(eventually([&] { return discord.fetches("c1") >= fetches_after_reply + 3; }));
+  std::this_thread::sleep_for(50ms);  // ten forwarder passes for a stray turn to show
+  runner.stop();
+  serving.join();
+  for (auto* adapter : adapters) (void)adapter->shutdown();
+  ASSERT_TRUE(eventually([&] {
+    return logs.contains("Telegram polling loop stopped") &&
+           logs.contains("Discord polling loop stopped");
+  }));
+
+  // Two turns, the second seeing the first, whichever platform came first.
+  const auto seen = agent.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  auto reply_to = [&](const std::string& text) {
+    const std::string other = text == "from telegram" ? "from discord" : "from telegram";
+    return text == seen[0] ? fmt::format("re {} after []", text)
+                           : fmt::format("re {} after [{}]", text, other);
+  };
+  const auto answered = telegram.requests("sendMessage");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].field("chat_id"), "500");
+  EXPECT_EQ(answered[0].field("text"), reply_to("from telegram"));
+  EXPECT_EQ(answered[0].field("reply_to_message_id"), "10");
+  const auto posted = nlohmann::json::parse(discord.posts()[0].body);
+  EXPECT_EQ(discord.posts()[0].path, "/api/v10/channels/c1/messages");
+  EXPECT_EQ(posted["content"], reply_to("from discord"));
+  EXPECT_EQ(posted["message_reference"]["message_id"], "20");
+  EXPECT_EQ(runner.sessions().size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvoren::gateway

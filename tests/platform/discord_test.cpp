@@ -1,0 +1,750 @@
+#include "platform/discord.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/bounded_reply.hpp"
+#include "platform/fake_discord.hpp"
+#include "support/log.hpp"
+
+namespace talvoren::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using core::PlatformError;
+using support::log::Level;
+using testing::DiscordReply;
+using testing::FakeDiscord;
+
+constexpr std::string_view kTarget = "talvoren_platform::discord";
+constexpr const char* kNoChannels =
+    "No guild channels discovered — Discord adapter will listen for no channels";
+constexpr const char* kStopped = "Discord polling loop stopped";
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string human(std::string id = "7", std::string username = "ann") {
+  return R"({"id":")" + id + R"(","username":")" + username + R"("})";
+}
+
+std::string message(const std::string& id, const std::string& content,
+                    const std::string& author = human(), const std::string& channel = "c1") {
+  return R"({"id":")" + id + R"(","channel_id":")" + channel + R"(","author":)" + author +
+         R"(,"content":)" + nlohmann::json(content).dump() + "}";
+}
+
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+std::string channel(const std::string& id, const std::string& name, int type) {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","type":)" + std::to_string(type) + "}";
+}
+
+std::string field(const support::log::Record& record, std::string_view name) {
+  for (const auto& f : record.fields)
+    if (f.name == name) return f.value;
+  return "<none>";
+}
+
+// A port where nothing listens.
+std::string dead_root() {
+  std::string root;
+  {
+    testing::LoopbackServer gone([](httplib::Server&) {});
+    root = gone.url("/api/v10");
+  }
+  return root;
+}
+
+class DiscordAdapterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // The polling threads are detached: let each end before the fake and
+    // the log capture go away.
+    for (auto& adapter : adapters_) (void)adapter->shutdown();
+    EXPECT_TRUE(eventually(
+        [&] { return count(kStopped) + count("Discord receiver channel closed") >= starts_; }));
+  }
+
+  DiscordPlatform& make(std::optional<std::uint64_t> guild = 77, std::string root = "") {
+    adapters_.push_back(std::make_unique<DiscordPlatform>(
+        "tok", guild, DiscordOptions{root.empty() ? fake.root() : root, 10ms, 5s}));
+    return *adapters_.back();
+  }
+  IncomingReceiver start(DiscordPlatform& adapter) {
+    ++starts_;
+    auto receiver = adapter.start();
+    EXPECT_TRUE(receiver.has_value());
+    return std::move(*receiver);
+  }
+  void stop(DiscordPlatform& adapter) {
+    const std::size_t before = count(kStopped);
+    ASSERT_TRUE(adapter.shutdown().has_value());
+    ASSERT_TRUE(eventually([&] { return count(kStopped) > before; }));
+  }
+
+  std::vector<support::log::Record> lines(std::string_view text) const {
+    std::vector<support::log::Record> out;
+    for (auto& record : logs.records())
+      if (record.target == kTarget && record.message == text) out.push_back(record);
+    return out;
+  }
+  std::size_t count(std::string_view text) const { return lines(text).size(); }
+  std::vector<std::string> discord_messages() const {
+    std::vector<std::string> out;
+    for (auto& record : logs.records())
+      if (record.target == kTarget) out.push_back(record.message);
+    return out;
+  }
+
+  static IncomingMessage receive(IncomingReceiver& receiver) {
+    auto [status, item] = receiver.recv_for(10s);
+    EXPECT_EQ(status, support::RecvStatus::Item);
+    return item.value_or(IncomingMessage{});
+  }
+
+  support::log::CaptureSink logs{"trace"};
+  FakeDiscord fake;
+
+ private:
+  std::vector<std::unique_ptr<DiscordPlatform>> adapters_;
+  std::size_t starts_ = 0;
+};
+
+TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
+  struct Case {
+    const char* id;
+    const char* last_seen;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"130", "129", true}, {"129", "129", false}, {"128", "129", false},
+      {"100", "99", true},  {"99", "100", false},  {"1000000000000000000", "999", true},
+      {"abd", "abc", true}, {"abc", "abd", false}, {"ab", "abc", false},
+      {"9a", "10", true},   {"", "1", false},      {"1", "", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_newer_message_id(c.id, c.last_seen), c.newer) << c.id << " after " << c.last_seen;
+}
+
+TEST_F(DiscordAdapterTest, EveryRequestCarriesTheBotHeaders) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.on_messages("c1", {DiscordReply{200, list({message("1", "hello")})}});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  const IncomingMessage got = receive(receiver);
+  EXPECT_EQ(got.platform, "discord");
+  EXPECT_EQ(got.chat_id, "c1");
+  EXPECT_EQ(got.user_id, "7");
+  EXPECT_EQ(got.user_name, "ann");
+  EXPECT_EQ(got.text, "hello");
+  EXPECT_EQ(got.message_id, "1");
+
+  ASSERT_TRUE(adapter.send({"c1", "hi", "1"}).has_value());
+  ASSERT_TRUE(adapter.send({"c1", "hi", std::nullopt}).has_value());
+  ASSERT_TRUE(adapter.send_typing("c1").has_value());
+  stop(adapter);
+
+  const auto requests = fake.requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(requests[0].path, "/api/v10/guilds/77/channels");
+  EXPECT_EQ(requests[1].path, "/api/v10/channels/c1/messages?limit=5");
+  std::vector<std::string> post_bodies;
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.method + " " + request.path);
+    auto header = [&](const std::string& name) {
+      auto found = request.headers.find(name);
+      return found == request.headers.end() ? std::string("<none>") : found->second;
+    };
+    EXPECT_EQ(header("Authorization"), "Bot tok");
+    EXPECT_EQ(header("User-Agent"), "TalVoren/2.0");
+    EXPECT_EQ(header("Content-Type"), request.method == "POST" ? "application/json" : "<none>");
+    if (request.method == "POST") post_bodies.push_back(request.body);
+  }
+  EXPECT_EQ(post_bodies,
+            (std::vector<std::string>{R"({"content":"hi","message_reference":{"message_id":"1"}})",
+                                      R"({"content":"hi"})", ""}));
+  EXPECT_EQ(requests.back().path, "/api/v10/channels/c1/typing");
+}
+
+TEST_F(DiscordAdapterTest, WithoutGuildIdNothingIsRequestedAndTheTaskIdles) {
+  auto& adapter = make(std::nullopt);
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] { return count(kNoChannels) == 1; }));
+  std::this_thread::sleep_for(100ms);  // ten idle steps, in which nothing may happen
+  stop(adapter);
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(discord_messages(),
+            (std::vector<std::string>{"Starting Discord REST polling adapter",
+                                      "Discord polling loop spawned with 0 channels", kNoChannels,
+                                      "Shutting down Discord adapter", kStopped}));
+  EXPECT_EQ(lines(kNoChannels)[0].level, Level::Warn);
+  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Closed);
+}
+
+TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
+  struct Case {
+    const char* name;
+    DiscordReply reply;
+    bool dead = false;
+    const char* line;
+    Level level;
+    std::string error;  // the `error` field, or "" to check status and body
+  };
+  const std::string refused_body = R"({"message": "401: Unauthorized", "code": 0})";
+  const Case cases[] = {
+      {"refused", {401, refused_body}, false, "Discord guild channels error", Level::Warn, ""},
+      {"server error",
+       {502, "<html>bad gateway</html>"},
+       false,
+       "Discord guild channels error",
+       Level::Warn,
+       ""},
+      {"no name",
+       {200, R"([{"id":"1","type":0}])"},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "missing field `name`"},
+      {"not json",
+       {200, "<html>"},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "*"},
+      {"cut off",
+       {200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true},
+       false,
+       "Failed to parse guild channels response",
+       Level::Error,
+       "*"},
+      {"no server", {}, true, "Discord GET guild channels failed", Level::Error, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = count(kNoChannels);
+    fake.set_channels(c.reply);
+    const std::size_t requests_before = fake.requests().size();
+    auto& adapter = make(77, c.dead ? dead_root() : "");
+    auto receiver = start(adapter);
+    ASSERT_TRUE(eventually([&] { return count(kNoChannels) == before + 1; }));
+    std::this_thread::sleep_for(60ms);  // several cycles, none of which may ask again
+    stop(adapter);
+    EXPECT_EQ(fake.requests().size() - requests_before, c.dead ? 0u : 1u);
+    const auto found = lines(c.line);
+    ASSERT_FALSE(found.empty());
+    const auto& line = found.back();
+    EXPECT_EQ(line.level, c.level);
+    if (c.error.empty()) {
+      EXPECT_EQ(field(line, "status"),
+                c.reply.status == 401 ? "401 Unauthorized" : "502 Bad Gateway");
+      EXPECT_EQ(field(line, "body"), c.reply.body);
+    } else if (c.error != "*") {
+      EXPECT_NE(field(line, "error").find(c.error), std::string::npos) << field(line, "error");
+    } else {
+      EXPECT_NE(field(line, "error"), "<none>");
+    }
+    // The failure's own line comes before the WARN.
+    const auto messages = discord_messages();
+    const auto own = std::find(messages.rbegin(), messages.rend(), c.line);
+    const auto warn = std::find(messages.rbegin(), messages.rend(), kNoChannels);
+    EXPECT_GT(own - messages.rbegin(), warn - messages.rbegin());
+  }
+}
+
+TEST_F(DiscordAdapterTest, DiscoveryKeepsFourTypesKeyedByName) {
+  fake.set_channels({200, list({channel("c1", "general", 0), channel("c2", "voice", 2),
+                                channel("c3", "news", 5), channel("c4", "category", 4),
+                                channel("c5", "stage", 13), channel("c6", "forum", 15),
+                                channel("c7", "dm", 1), channel("c8", "general", 0)})});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] {
+    return fake.fetches("c3") >= 2 && fake.fetches("c5") >= 2 && fake.fetches("c6") >= 2 &&
+           fake.fetches("c8") >= 2;
+  }));
+  stop(adapter);
+  for (const char* skipped : {"c1", "c2", "c4", "c7"})
+    EXPECT_EQ(fake.fetches(skipped), 0u) << skipped;
+  const auto discovered = lines("Discovered Discord guild channels");
+  ASSERT_EQ(discovered.size(), 1u);
+  EXPECT_EQ(discovered[0].level, Level::Info);
+  EXPECT_EQ(field(discovered[0], "count"), "4");
+}
+
+TEST_F(DiscordAdapterTest, AGuildWithoutKeptChannelsIsNeverPolled) {
+  fake.set_channels({200, list({channel("c2", "voice", 2), channel("c4", "category", 4)})});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] { return count("Discovered Discord guild channels") == 1; }));
+  std::this_thread::sleep_for(60ms);
+  stop(adapter);
+  EXPECT_EQ(field(lines("Discovered Discord guild channels")[0], "count"), "0");
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(count(kNoChannels), 0u);
+}
+
+TEST_F(DiscordAdapterTest, FirstFetchArrivesOldestFirstAndLaterOnlyNewMessages) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.on_messages(
+      "c1", {DiscordReply{200, list({message("105", "e"), message("104", "d"), message("103", "c"),
+                                     message("102", "b"), message("101", "a")})},
+             DiscordReply{200, list({message("106", "f"), message("105", "e"), message("104", "d"),
+                                     message("103", "c"), message("102", "b")})}});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) {
+    const auto incoming = receive(receiver);
+    got.push_back(incoming.message_id + incoming.text);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"101a", "102b", "103c", "104d", "105e", "106f"}));
+  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 4; }));
+  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
+  EXPECT_EQ(adapter.last_seen("c1"), "106");
+}
+
+TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
+  struct Case {
+    std::vector<std::string> first, second;  // ids, newest first
+    std::vector<std::string> delivered;
+  };
+  const std::vector<Case> cases = {
+      {{"129"}, {"130", "129", "128"}, {"129", "130"}},
+      {{"99"}, {"100", "99"}, {"99", "100"}},
+      {{"998", "997"}, {"1001", "1000", "999", "998"}, {"997", "998", "999", "1000", "1001"}},
+      {{"b"}, {"c", "b", "a"}, {"b", "c"}},
+      {{}, {"5"}, {"5"}},
+  };
+  std::vector<std::string> channels;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "c" + std::to_string(i);
+    channels.push_back(channel(id, "n" + id, 0));
+    auto batch = [&](const std::vector<std::string>& ids) {
+      std::vector<std::string> items;
+      for (const auto& m : ids) items.push_back(message(m, "text " + m, human(), id));
+      return DiscordReply{200, list(items)};
+    };
+    fake.on_messages(id, {batch(cases[i].first), batch(cases[i].second)});
+  }
+  fake.set_channels({200, list(channels)});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      if (fake.fetches("c" + std::to_string(i)) < 3) return false;
+    return true;
+  }));
+  std::map<std::string, std::vector<std::string>> delivered;
+  while (true) {
+    auto [status, item] = receiver.try_recv();
+    if (status != support::RecvStatus::Item) break;
+    delivered[item->chat_id].push_back(item->message_id);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(delivered["c" + std::to_string(i)], cases[i].delivered) << "case " << i;
+}
+
+TEST_F(DiscordAdapterTest, ContentIsTrimmedBlankMessagesSkippedAndNamesDerived) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  const std::string blank = " \n\t\u2003\u3000 ";
+  fake.on_messages(
+      "c1",
+      {DiscordReply{
+           200,
+           list({message("12", blank),
+                 message("11", "  padded \n", R"({"id":"3","username":"user","global_name":null})"),
+                 R"({"id":"10","author":null,"content":"no author, no channel"})",
+                 message("9", "y", R"({"id":"4","username":"u","global_name":""})"),
+                 message("8", "z", R"({"id":"5","username":"u","global_name":"Zed"})"),
+                 R"({"id":"7","channel_id":"c1"})"})},
+       DiscordReply{200, list({message("13", "next"), message("12", blank)})}});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  struct Expected {
+    std::string id, chat, user_id, user_name, text;
+  };
+  const Expected expected[] = {
+      {"8", "c1", "5", "Zed", "z"},
+      {"9", "c1", "4", "", "y"},
+      {"10", "", "", "", "no author, no channel"},
+      {"11", "c1", "3", "user", "padded"},
+      {"13", "c1", "7", "ann", "next"},
+  };
+  for (const auto& e : expected) {
+    const auto got = receive(receiver);
+    EXPECT_EQ(got.message_id, e.id);
+    EXPECT_EQ(got.chat_id, e.chat);
+    EXPECT_EQ(got.user_id, e.user_id);
+    EXPECT_EQ(got.user_name, e.user_name);
+    EXPECT_EQ(got.text, e.text);
+  }
+  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 3; }));
+  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
+}
+
+TEST_F(DiscordAdapterTest, AnUnreadableListIsFetchedAgainNextCycle) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  const std::string good = list({message("2", "b"), message("1", "a")});
+  fake.on_messages("c1", {DiscordReply{200, list({message("2", "b"), R"({"content":"no id"})"})},
+                          DiscordReply{200, good, true}, DiscordReply{200, good}});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  EXPECT_EQ(receive(receiver).message_id, "1");
+  EXPECT_EQ(receive(receiver).message_id, "2");
+  stop(adapter);
+  const auto errors = lines("Failed to parse Discord messages response");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].level, Level::Error);
+  EXPECT_NE(field(errors[0], "error").find("missing field `id`"), std::string::npos);
+  const auto skips = lines("Discord poll error (skipping channel)");
+  ASSERT_EQ(skips.size(), 2u);
+  EXPECT_EQ(skips[0].level, Level::Debug);
+  EXPECT_EQ(field(skips[0], "channel"), "c1");
+  EXPECT_TRUE(field(skips[0], "error").starts_with("Failed to send message: JSON parse error: "))
+      << field(skips[0], "error");
+  EXPECT_NE(field(skips[0], "error").find("missing field `id`"), std::string::npos);
+  EXPECT_TRUE(field(skips[1], "error").starts_with("Failed to send message: JSON parse error: "));
+}
+
+TEST_F(DiscordAdapterTest, FailingChannelsAreReportedEveryCycleWhileOthersArePolled) {
+  fake.set_channels(
+      {200, list({channel("c1", "a", 0), channel("c2", "b", 0), channel("c3", "c", 0)})});
+  const std::string denied = R"({"message": "Missing Access", "code": 50001})";
+  fake.on_messages("c1", [&](std::size_t) { return DiscordReply{403, denied}; });
+  fake.on_messages("c2", {DiscordReply{200, list({message("1", "hi", human(), "c2")})}});
+  fake.on_messages("c3", [](std::size_t) { return DiscordReply{500, "oops"}; });
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  EXPECT_EQ(receive(receiver).chat_id, "c2");
+  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 3 && fake.fetches("c3") >= 3; }));
+  stop(adapter);
+
+  const auto auth = lines("Discord auth error");
+  ASSERT_GE(auth.size(), 3u);
+  EXPECT_EQ(auth[0].level, Level::Warn);
+  EXPECT_EQ(field(auth[0], "status"), "403 Forbidden");
+  EXPECT_EQ(field(auth[0], "body"), denied);
+  const auto api = lines("Discord API error");
+  ASSERT_GE(api.size(), 3u);
+  EXPECT_EQ(field(api[0], "status"), "500 Internal Server Error");
+
+  std::map<std::string, std::vector<std::string>> skipped;
+  for (const auto& line : lines("Discord poll error (skipping channel)"))
+    skipped[field(line, "channel")].push_back(field(line, "error"));
+  ASSERT_GE(skipped["c1"].size(), 3u);
+  EXPECT_EQ(skipped["c1"][0], "Authentication failed: HTTP 403 Forbidden: " + denied);
+  ASSERT_GE(skipped["c3"].size(), 3u);
+  EXPECT_EQ(skipped["c3"][0], "Failed to send message: HTTP 500 Internal Server Error: oops");
+  EXPECT_EQ(skipped.count("c2"), 0u);
+  EXPECT_GE(fake.fetches("c2"), 3u);
+  EXPECT_EQ(adapter.last_seen("c1"), std::nullopt);
+}
+
+TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
+  struct Case {
+    const char* name;
+    DiscordReply reply;
+    bool dead = false;
+    std::optional<PlatformError::Kind> kind;  // none: success
+    std::string display;                      // prefix of the error's display text
+    const char* line;                         // the one discord line expected, or nullptr
+  };
+  const Case cases[] = {
+      {"accepted", {200, "{}"}, false, std::nullopt, "", "Discord message sent"},
+      {"unauthorized",
+       {401, "no"},
+       false,
+       PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 401 Unauthorized: no",
+       nullptr},
+      {"forbidden",
+       {403, "no"},
+       false,
+       PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 403 Forbidden: no",
+       nullptr},
+      {"rate limited",
+       {429, R"({"retry_after":1})"},
+       false,
+       PlatformError::Kind::SendFailed,
+       R"(Failed to send message: HTTP 429 Too Many Requests: {"retry_after":1})",
+       "Discord sendMessage failed"},
+      {"unknown status",
+       {599, "x"},
+       false,
+       PlatformError::Kind::SendFailed,
+       "Failed to send message: HTTP 599 <unknown status code>: x",
+       "Discord sendMessage failed"},
+      {"no server",
+       {},
+       true,
+       PlatformError::Kind::Network,
+       "Network error: ",
+       "Discord POST message failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on_post([&](const testing::DiscordRequest&) { return c.reply; });
+    auto& adapter = make(77, c.dead ? dead_root() : "");
+    const std::size_t posts_before = fake.posts().size();
+    const std::size_t lines_before = discord_messages().size();
+    auto sent = adapter.send({"c1", "héllo", "9"});
+    EXPECT_EQ(fake.posts().size() - posts_before, c.dead ? 0u : 1u);  // never retried
+    if (!c.kind) {
+      EXPECT_TRUE(sent.has_value());
+    } else {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().kind(), *c.kind);
+      EXPECT_TRUE(sent.error().display().starts_with(c.display)) << sent.error().display();
+    }
+    const auto messages = discord_messages();
+    const std::vector<std::string> added(messages.begin() + lines_before, messages.end());
+    if (c.line) {
+      ASSERT_EQ(added, std::vector<std::string>{c.line});
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
+  }
+  const auto sent = lines("Discord message sent");
+  EXPECT_EQ(sent[0].level, Level::Debug);
+  EXPECT_EQ(field(sent[0], "channel_id"), "c1");
+  EXPECT_EQ(field(sent[0], "content_len"), "6");
+  const auto refused = lines("Discord sendMessage failed");
+  EXPECT_EQ(refused[0].level, Level::Warn);
+  EXPECT_EQ(field(refused[0], "status"), "429 Too Many Requests");
+  EXPECT_EQ(field(refused[0], "body"), R"({"retry_after":1})");
+
+  struct TypingCase {
+    int status;
+    bool dead;
+    bool ok;
+    const char* line;
+  };
+  const TypingCase typing[] = {
+      {204, false, true, nullptr},
+      {403, false, true, "Discord typing indicator non-success (ignored)"},
+      {0, true, false, "Discord typing indicator failed (non-critical)"},
+  };
+  for (const auto& c : typing) {
+    SCOPED_TRACE(c.status);
+    fake.set_typing({c.status, ""});
+    auto& adapter = make(77, c.dead ? dead_root() : "");
+    const std::size_t lines_before = discord_messages().size();
+    auto typed = adapter.send_typing("c1");
+    EXPECT_EQ(typed.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(typed.error().kind(), PlatformError::Kind::Network);
+    }
+    const auto messages = discord_messages();
+    const std::vector<std::string> added(messages.begin() + lines_before, messages.end());
+    if (c.line) {
+      ASSERT_EQ(added, std::vector<std::string>{c.line});
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
+  }
+  const auto ignored = lines("Discord typing indicator non-success (ignored)");
+  EXPECT_EQ(ignored[0].level, Level::Debug);
+  EXPECT_EQ(field(ignored[0], "status"), "403 Forbidden");
+}
+
+TEST_F(DiscordAdapterTest, LongRepliesGoOutInPartsOfTwoThousandUnits) {
+  auto contents = [&] {
+    std::vector<std::pair<std::string, bool>> out;  // content, has a reference
+    for (const auto& post : fake.posts()) {
+      const auto body = nlohmann::json::parse(post.body);
+      out.emplace_back(body["content"].get<std::string>(), body.contains("message_reference"));
+    }
+    return out;
+  };
+  auto& adapter = make();
+
+  std::string long_text;
+  for (int i = 0; i < 4500; ++i) long_text += "é";
+  ASSERT_TRUE(adapter.send({"c1", long_text, "42"}).has_value());
+  auto parts = contents();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].first.size(), 4000u);  // 2,000 two-byte characters
+  EXPECT_EQ(parts[1].first.size(), 4000u);
+  EXPECT_EQ(parts[2].first.size(), 1000u);
+  EXPECT_EQ(parts[0].first + parts[1].first + parts[2].first, long_text);
+  EXPECT_TRUE(parts[0].second);
+  EXPECT_FALSE(parts[1].second);
+  EXPECT_FALSE(parts[2].second);
+  EXPECT_EQ(nlohmann::json::parse(fake.posts()[0].body)["message_reference"]["message_id"], "42");
+
+  // A character outside the basic plane takes two units and is never cut.
+  const std::string astral = std::string(1999, 'a') + "😀b";
+  ASSERT_TRUE(adapter.send({"c1", astral, "43"}).has_value());
+  parts = contents();
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[3].first, std::string(1999, 'a'));
+  EXPECT_EQ(parts[4].first, "😀b");
+
+  // The first refused part ends the reply with its error.
+  std::atomic<int> posted = 0;
+  fake.on_post([&](const testing::DiscordRequest&) {
+    return ++posted == 2 ? DiscordReply{500, "down"} : DiscordReply{200, "{}"};
+  });
+  auto sent = adapter.send({"c1", long_text, "44"});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().display(), "Failed to send message: HTTP 500 Internal Server Error: down");
+  EXPECT_EQ(posted.load(), 2);
+  EXPECT_EQ(count("Discord sendMessage failed"), 1u);
+}
+
+TEST_F(DiscordAdapterTest, ShutdownMidCycleSkipsTheRemainingChannels) {
+  fake.set_channels({200, list({channel("c1", "a", 0), channel("c2", "b", 0)})});
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first = true;
+  auto blocking = [&](std::size_t) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait_for(10s);
+    }
+    return DiscordReply{};
+  };
+  fake.on_messages("c1", blocking);
+  fake.on_messages("c2", blocking);
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(adapter.shutdown().has_value());
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return count(kStopped) == 1; }));
+  EXPECT_EQ(fake.fetches("c1") + fake.fetches("c2"), 1u);
+}
+
+TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  // Every fetch shows five new messages: ids 5k+5 down to 5k+1.
+  fake.on_messages("c1", [](std::size_t fetch) {
+    std::vector<std::string> items;
+    for (std::size_t id = 5 * fetch + 5; id > 5 * fetch; --id)
+      items.push_back(message(std::to_string(id), "m" + std::to_string(id)));
+    return DiscordReply{200, list(items)};
+  });
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  // 51 fetches fill 255 places; the 52nd fills the last and waits with the rest.
+  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") == 52; }));
+  std::this_thread::sleep_for(100ms);  // ten pauses in which no fetch may follow
+  EXPECT_EQ(fake.fetches("c1"), 52u);
+
+  for (int id = 1; id <= 400; ++id) {
+    const auto got = receive(receiver);
+    ASSERT_EQ(got.message_id, std::to_string(id));
+    ASSERT_EQ(got.text, "m" + std::to_string(id));
+  }
+}
+
+TEST_F(DiscordAdapterTest, MessagesOfBotsAreNotDeliveredButMovePastTheLastSeenId) {
+  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  std::mutex mutex;
+  std::vector<std::string> history = {message("1", "question")};  // newest last
+  fake.on_messages("c1", [&](std::size_t) {
+    std::lock_guard lock(mutex);
+    return DiscordReply{200, list(std::vector<std::string>(history.rbegin(), history.rend()))};
+  });
+  fake.on_post([&](const testing::DiscordRequest& request) {
+    const auto body = nlohmann::json::parse(request.body);
+    std::lock_guard lock(mutex);
+    history.push_back(message(std::to_string(history.size() + 1),
+                              body["content"].get<std::string>(),
+                              R"({"id":"99","username":"talvoren","bot":true})"));
+    return DiscordReply{200, "{}"};
+  });
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  const auto question = receive(receiver);
+  EXPECT_EQ(question.text, "question");
+  ASSERT_TRUE(adapter.send({question.chat_id, "an answer", question.message_id}).has_value());
+  const std::size_t after_reply = fake.fetches("c1");
+  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= after_reply + 3; }));
+  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
+  EXPECT_EQ(adapter.last_seen("c1"), "2");
+  {
+    std::lock_guard lock(mutex);
+    history.push_back(message("3", "follow-up"));
+  }
+  EXPECT_EQ(receive(receiver).message_id, "3");
+}
+
+}  // namespace
+}  // namespace talvoren::platform
+
+namespace talvoren::platform {
+namespace {
+
+TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
+  support::log::CaptureSink logs("trace");
+  testing::LoopbackServer server([](httplib::Server& s) {
+    // A valid list just over the bound, sent a megabyte at a time.
+    s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         static const std::string blanks(1 << 20, ' ');
+                                         if (offset == 0) sink.write("[", 1);
+                                         if (offset > kMaxReplyBytes) {
+                                           sink.write("]", 1);
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(blanks.data(), blanks.size());
+                                       });
+    });
+    s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
+    });
+    // Starts a list and never ends it.
+    s.Get("/api/v10/channels/endless/messages",
+          [&s](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json",
+                                             [&s](std::size_t offset, httplib::DataSink& sink) {
+                                               if (offset == 0) return sink.write("[", 1);
+                                               std::this_thread::sleep_for(20ms);
+                                               return s.is_running() && sink.write(" ", 1);
+                                             });
+          });
+  });
+  DiscordPlatform adapter("tok", 1, DiscordOptions{server.url("/api/v10"), 10ms, 1s});
+  const std::pair<const char*, const char*> cases[] = {{"huge", "response body exceeds"},
+                                                       {"deep", "recursion limit exceeded"},
+                                                       {"endless", "timed out"}};
+  for (const auto& [channel_id, cause] : cases) {
+    SCOPED_TRACE(channel_id);
+    auto messages = adapter.fetch_channel_messages(channel_id, 5);
+    ASSERT_FALSE(messages.has_value());
+    EXPECT_EQ(messages.error().kind(), core::PlatformError::Kind::SendFailed);
+    EXPECT_TRUE(
+        messages.error().display().starts_with("Failed to send message: JSON parse error: "))
+        << messages.error().display();
+    EXPECT_NE(messages.error().display().find(cause), std::string::npos)
+        << messages.error().display();
+  }
+  std::size_t parse_errors = 0;
+  for (const auto& record : logs.records())
+    parse_errors += record.message == "Failed to parse Discord messages response";
+  EXPECT_EQ(parse_errors, 3u);
+}
+
+}  // namespace
+}  // namespace talvoren::platform
