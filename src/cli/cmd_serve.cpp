@@ -81,12 +81,14 @@ CommandResult cmd_serve(const std::string& profile, const std::string&, std::uin
   gateway::PlatformList adapters = build_adapters(config.platform);
   const bool has_adapters = !adapters.empty();
 
+  // Ctrl-C is taken from before the adapters start polling, so an interrupt
+  // that arrives while they start still shuts the gateway down in order.
+  auto race = std::make_shared<Race>();
+  support::set_interrupt_handler([race] { race->finish(Race::Winner::Interrupt); });
+
   gateway::GatewayRunner runner(std::move(adapters));
   runner.start();
   log::info(kTarget, "Gateway started — listening on platforms");
-
-  auto race = std::make_shared<Race>();
-  support::set_interrupt_handler([race] { race->finish(Race::Winner::Interrupt); });
   std::thread serve_thread([&runner, &agent, race] {
     gateway::AgentLoopSession session(agent);
     race->finish(Race::Winner::Serve, runner.serve(session));

@@ -7,7 +7,7 @@
 
 #include "platform/bounded_reply.hpp"
 #include "platform/http_status.hpp"
-#include "platform/telegram.hpp"
+#include "platform/message_parts.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

@@ -90,10 +90,6 @@ class TelegramPlatform : public Platform {
 // an optional sign, within the signed 64-bit range; otherwise none.
 std::optional<std::int64_t> parse_reply_to(const std::optional<std::string>& reply_to);
 
-// Cuts `text` at character boundaries into parts of at most `limit` UTF-16
-// code units each; a text within the limit is one part.
-std::vector<std::string_view> split_utf16_parts(std::string_view text, std::size_t limit);
-
 // The message a `TgMessage` becomes; the text is taken as received.
 IncomingMessage to_incoming(const telegram::TgMessage& message);
 

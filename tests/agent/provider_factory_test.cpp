@@ -51,9 +51,16 @@ TEST(CreateProviderTest, ChoosesByTheExactName) {
   }
 }
 
-TEST(CreateProviderTest, AbsentGroupsTakeTheirDefaults) {
+// Out of line: g++ 12 inlines the reset into the copy below and then warns,
+// wrongly, that the emptied group's strings may be read uninitialised.
+[[gnu::noinline]] core::AgentConfig config_without_openai() {
   core::AgentConfig config;
   config.providers.openai.reset();
+  return config;
+}
+
+TEST(CreateProviderTest, AbsentGroupsTakeTheirDefaults) {
+  core::AgentConfig config = config_without_openai();
   config.providers.default_name = "openai";
   EXPECT_EQ(requested_model(*create_provider(config)), "gpt-4o");
   config.providers.default_name = "anthropic";

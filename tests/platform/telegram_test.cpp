@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/fake_bot_api.hpp"
+#include "platform/message_parts.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::platform {
