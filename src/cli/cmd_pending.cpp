@@ -16,7 +16,6 @@ CommandResult cmd_serve(const std::string&, const std::string&, std::uint16_t) {
 }
 CommandResult cmd_browser(const BrowserAction&) { return not_available("browser"); }
 CommandResult cmd_setup() { return not_available("setup"); }
-CommandResult cmd_tui() { return not_available("tui"); }
 CommandResult cmd_platform(PlatformAction) { return not_available("platform"); }
 
 }  // namespace talvoren::cli

@@ -1,10 +1,9 @@
 #include "tui/banner.hpp"
 
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <re2/re2.h>
 
 namespace talvoren::tui {
 
