@@ -1,9 +1,10 @@
 #include "tui/banner.hpp"
 
-#include <re2/re2.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <re2/re2.h>
 
 namespace talvoren::tui {
 
