@@ -228,7 +228,7 @@ std::string status_report(const TuiApp& app) {
   const auto uptime = std::chrono::steady_clock::now() - app.start_time;
   const double seconds = std::chrono::duration<double>(uptime).count();
   return fmt::format(
-      "Provider: {}\nModel: {}\nTokens: {}/{} ({:.1}%)\nMessages: {}\nUptime: {:.0}s\n",
+      "Provider: {}\nModel: {}\nTokens: {}/{} ({:.1f}%)\nMessages: {}\nUptime: {:.0f}s\n",
       app.provider, app.model, app.tokens_used, app.token_limit,
       usage_percent(app.tokens_used, app.token_limit), app.message_count, seconds);
 }
