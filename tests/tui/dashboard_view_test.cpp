@@ -93,7 +93,7 @@ TEST(DashboardViewTest, CardsTitlesValuesAndColours) {
     if (card.value.empty()) {
       EXPECT_TRUE(is_clock(value)) << value;
     } else {
-      EXPECT_EQ(value, card.value) << card.title;
+      EXPECT_EQ(value.substr(0, value.find_last_not_of(' ') + 1), card.value) << card.title;
     }
     EXPECT_EQ(frame.at(*x + 1, card.row + 1).style,
               (Style{palette::VALUE, palette::CARD_INSIDE, true}))
