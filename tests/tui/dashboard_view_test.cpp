@@ -89,7 +89,8 @@ TEST(DashboardViewTest, CardsTitlesValuesAndColours) {
     EXPECT_EQ(padding.style.bg, palette::CARD_INSIDE);
     std::string value;
     const std::size_t length = std::max<std::size_t>(card.value.size(), 8);
-    for (std::uint16_t i = *x + 1; i < *x + 1 + length; ++i) value += frame.at(i, card.row + 1).symbol;
+    for (std::uint16_t i = *x + 1; i < *x + 1 + length; ++i)
+      value += frame.at(i, card.row + 1).symbol;
     if (card.value.empty()) {
       EXPECT_TRUE(is_clock(value)) << value;
     } else {
@@ -126,14 +127,10 @@ TEST(DashboardViewTest, UsageGauge) {
     Rgb colour;
     int filled_percent;
   } cases[] = {
-      {0, 4096, "0.0%", palette::GREEN, 0},
-      {0, 0, "0.0%", palette::GREEN, 0},
-      {7, 0, "0.0%", palette::GREEN, 0},
-      {500, 1000, "50.0%", palette::GREEN, 50},
-      {501, 1000, "50.1%", palette::AMBER, 50},
-      {800, 1000, "80.0%", palette::AMBER, 80},
-      {801, 1000, "80.1%", palette::RED, 80},
-      {5000, 4096, "122.1%", palette::RED, 100},
+      {0, 4096, "0.0%", palette::GREEN, 0},     {0, 0, "0.0%", palette::GREEN, 0},
+      {7, 0, "0.0%", palette::GREEN, 0},        {500, 1000, "50.0%", palette::GREEN, 50},
+      {501, 1000, "50.1%", palette::AMBER, 50}, {800, 1000, "80.0%", palette::AMBER, 80},
+      {801, 1000, "80.1%", palette::RED, 80},   {5000, 4096, "122.1%", palette::RED, 100},
   };
   for (const auto& c : cases) {
     Dashboard d;
@@ -197,7 +194,12 @@ TEST(DashboardViewTest, FooterInEachMode) {
     Rgb text_colour;
     bool bold;
   } cases[] = {
-      {{}, " NORMAL ", " READY — /:cmd i:input q:quit ", palette::SLATE, palette::FOOTER_TEXT, false},
+      {{},
+       " NORMAL ",
+       " READY — /:cmd i:input q:quit ",
+       palette::SLATE,
+       palette::FOOTER_TEXT,
+       false},
       {{"i"}, " INPUT ", " ", palette::GREEN, palette::VALUE, true},
       {{"i", "h", "é"}, " INPUT ", " hé", palette::GREEN, palette::VALUE, true},
       {{"/"}, " CMD ", " /", palette::AMBER, palette::AMBER, true},
@@ -213,7 +215,8 @@ TEST(DashboardViewTest, FooterInEachMode) {
     EXPECT_EQ(find(frame, 22, c.text), 1) << c.title;
     EXPECT_EQ(frame.at(1, 22).style, (Style{c.text_colour, palette::CARD_INSIDE, c.bold}))
         << c.title;
-    EXPECT_EQ(frame.at(78, 22).style.bg, palette::SCREEN) << "only the text has the text's background";
+    EXPECT_EQ(frame.at(78, 22).style.bg, palette::SCREEN)
+        << "only the text has the text's background";
   }
 }
 
