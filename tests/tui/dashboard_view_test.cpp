@@ -165,8 +165,9 @@ TEST(DashboardViewTest, UsageGauge) {
     const auto label_x = *find(frame, *label_row, c.label);
     EXPECT_GT(label_x, left);
     EXPECT_TRUE(frame.at(label_x, *label_row).style.bold) << c.label;
-    if (c.filled_percent == 0)
+    if (c.filled_percent == 0) {
       EXPECT_EQ(frame.at(label_x, *label_row).style.fg, c.colour) << c.label;
+    }
   }
 }
 
