@@ -299,6 +299,9 @@ TEST_F(TuiTerminalTest, QuittingBeforeTheAgentIsReadyEndsAtOnce) {
                         "#!/bin/sh\nexec sleep 60\n");
   launch();
   ASSERT_TRUE(shows("INITIALISING...")) << tmux_.screen();
+  // No stats yet: the provider and model cards hold their placeholders.
+  EXPECT_NE(tmux_.screen().find("│ —                       ││ —"), std::string::npos)
+      << tmux_.screen();
   const auto start = std::chrono::steady_clock::now();
   key("Escape");
   ASSERT_TRUE(ended()) << tmux_.screen();
