@@ -4,6 +4,7 @@
 // Reports the median and the worst frame time; a frame must stay far below
 // the loop's 200 ms tick.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,14 @@ std::string reply_text(int index) {
   return text;
 }
 
+// This thread's processor time: unlike the wall clock, it leaves out the
+// time the machine gave to other work.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void BM_DashboardFrame(benchmark::State& state) {
   auto [input_tx, input_rx] = support::make_channel<std::string>(256);
   auto [event_tx, event_rx] = support::make_channel<tui::TuiEvent>(256);
@@ -38,9 +47,11 @@ void BM_DashboardFrame(benchmark::State& state) {
   state.counters["output_bytes"] = static_cast<double>(app.output.size());
 
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   std::string bytes;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
     tui::CellBuffer frame(200, 60);
     const auto pane = tui::render(frame, app);
     app.set_pane_size(pane);
@@ -48,12 +59,15 @@ void BM_DashboardFrame(benchmark::State& state) {
     bytes.clear();
     frame.write_ansi(bytes);
     benchmark::DoNotOptimize(bytes.data());
+    frame_cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     frame_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(frame_ms.begin(), frame_ms.end());
   state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
   state.counters["worst_ms"] = frame_ms.back();
+  state.counters["worst_cpu_ms"] = *std::max_element(frame_cpu_ms.begin(), frame_cpu_ms.end());
+  state.counters["first_cpu_ms"] = frame_cpu_ms.front();
   state.counters["frame_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_DashboardFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
