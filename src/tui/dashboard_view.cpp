@@ -7,11 +7,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <vector>
 
 #include "tui/block.hpp"
 #include "tui/display_width.hpp"
-#include "tui/word_wrap.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -101,17 +99,13 @@ void render_output(CellBuffer& frame, Rect area, const TuiApp& app, PaneSize& pa
   pane = PaneSize{text.width, text.height};
   if (text.empty()) return;
 
-  std::vector<std::string_view> lines;
-  for_each_wrapped_line(app.output, text.width, [&](std::string_view line) {
-    lines.push_back(line);
-    return true;
-  });
+  const std::size_t count = app.wrapped_line_count(text.width);
   // After the output was replaced, `scroll` may stand past its end.
-  const std::size_t bound = lines.size() > text.height ? lines.size() - text.height : 0;
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(app.scroll, bound));
-  for (std::size_t row = 0; row < text.height && first + row < lines.size(); ++row)
-    frame.set_string(text.x, static_cast<std::uint16_t>(text.y + row), lines[first + row], Style{},
-                     text.width);
+  const std::size_t bound = count > text.height ? count - text.height : 0;
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(app.scroll, bound));
+  for (std::size_t row = 0; row < text.height && first + row < count; ++row)
+    frame.set_string(text.x, static_cast<std::uint16_t>(text.y + row),
+                     app.wrapped_line(first + row), Style{}, text.width);
 }
 
 void render_footer(CellBuffer& frame, Rect area, const TuiApp& app) {

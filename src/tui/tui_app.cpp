@@ -7,7 +7,6 @@
 
 #include "support/text.hpp"
 #include "tui/banner.hpp"
-#include "tui/word_wrap.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -41,10 +40,10 @@ std::string border_row(std::string_view left, std::string_view right) {
 }  // namespace
 
 TuiApp::TuiApp(support::Receiver<TuiEvent> event_rx, support::Sender<std::string> input_tx)
-    : output(banner_text()),
-      start_time(std::chrono::steady_clock::now()),
+    : start_time(std::chrono::steady_clock::now()),
       event_rx_(std::move(event_rx)),
-      input_tx_(std::move(input_tx)) {}
+      input_tx_(std::move(input_tx)),
+      output_(banner_text()) {}
 
 void TuiApp::poll_events() {
   for (;;) {
@@ -72,16 +71,26 @@ void TuiApp::apply(TuiEvent event) {
 
 void TuiApp::append_agent_output(const std::string& text) {
   std::string entry = "T> " + text;
-  output += '\n';
-  output += entry;
-  output += '\n';
+  output_ += '\n';
+  output_ += entry;
+  output_ += '\n';
   history.push_back(std::move(entry));
   ++message_count;
   scroll_to_bottom();
 }
 
+std::size_t TuiApp::wrapped_line_count(std::uint16_t width) const {
+  wrapped_.update(output_, width);
+  return wrapped_.size();
+}
+
+void TuiApp::replace_output(std::string text) {
+  output_ = std::move(text);
+  wrapped_.reset();
+}
+
 std::uint64_t TuiApp::scroll_bound() const {
-  const std::size_t lines = wrapped_line_count(output, pane_.width);
+  const std::size_t lines = wrapped_line_count(pane_.width);
   return lines > pane_.height ? lines - pane_.height : 0;
 }
 
@@ -150,8 +159,8 @@ void TuiApp::handle_input_key(const Key& key) {
     // A full or closed channel drops the line; it is still echoed and counted.
     (void)input_tx_.try_send(input);
     std::string entry = "» " + input;
-    output += '\n';
-    output += entry;
+    output_ += '\n';
+    output_ += entry;
     history.push_back(std::move(entry));
     ++message_count;
     scroll_to_bottom();
@@ -186,16 +195,16 @@ void TuiApp::run_command() {
   history.push_back(":" + input);
   const std::string word = support::to_lower(support::trim(input));
   if (word == "h" || word == "help" || word == "/help") {
-    output += help_box();
+    output_ += help_box();
   } else if (word == "q" || word == "quit" || word == "/quit") {
     should_quit = true;
   } else if (word == "clear" || word == "/clear") {
-    output = banner_text();
+    replace_output(banner_text());
     status = "Cleared";
   } else if (word == "status" || word == "/status") {
-    output = status_report(*this);
+    replace_output(status_report(*this));
   } else {
-    output += fmt::format("\nUnknown: {} — type /help\n", word);
+    output_ += fmt::format("\nUnknown: {} — type /help\n", word);
   }
 }
 

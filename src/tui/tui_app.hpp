@@ -12,6 +12,7 @@
 #include "support/channel.hpp"
 #include "tui/key_reader.hpp"
 #include "tui/tui_event.hpp"
+#include "tui/wrapped_lines.hpp"
 
 namespace talvoren::tui {
 
@@ -45,7 +46,14 @@ class TuiApp {
   // width minus the pane's height, not below 0.
   std::uint64_t scroll_bound() const;
 
-  std::string output;
+  // Everything the output pane shows, one text with newlines. It changes
+  // only through the operations above.
+  const std::string& output() const { return output_; }
+  // `output` wrapped at `width`: the number of lines, and one of them. The
+  // lines are kept between calls and only what was appended is wrapped anew.
+  std::size_t wrapped_line_count(std::uint16_t width) const;
+  std::string_view wrapped_line(std::size_t index) const { return wrapped_.line(output_, index); }
+
   std::string status = "READY";
   std::string input;
   std::vector<std::string> history;
@@ -65,10 +73,13 @@ class TuiApp {
   void apply(TuiEvent event);
   void run_command();
   void scroll_to_bottom() { scroll = scroll_bound(); }
+  void replace_output(std::string text);
 
   support::Receiver<TuiEvent> event_rx_;
   support::Sender<std::string> input_tx_;
   PaneSize pane_;
+  std::string output_;
+  mutable WrappedLines wrapped_;
 };
 
 // The usage percentage: tokens used of the limit, 0 when the limit is 0.

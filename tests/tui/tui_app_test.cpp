@@ -48,7 +48,7 @@ const std::string kArt = strip_ansi(BANNER_ART);
 
 TEST(TuiAppTest, StartsWithTheArtAndPlaceholders) {
   Dashboard d;
-  EXPECT_EQ(d.app.output, kArt);
+  EXPECT_EQ(d.app.output(), kArt);
   EXPECT_EQ(d.app.status, "READY");
   EXPECT_EQ(d.app.provider, "—");
   EXPECT_EQ(d.app.model, "—");
@@ -160,7 +160,7 @@ TEST(TuiAppTest, CommandWords) {
     d.press({named(KeyCode::Enter)});
     const std::string name = std::string(c.opener) + c.typed;
     EXPECT_EQ(d.app.history, std::vector<std::string>{c.history}) << name;
-    EXPECT_EQ(d.app.output, c.output) << name;
+    EXPECT_EQ(d.app.output(), c.output) << name;
     EXPECT_EQ(d.app.should_quit, c.quit) << name;
     EXPECT_EQ(d.app.status, c.status) << name;
     EXPECT_EQ(d.app.mode, InputMode::Normal) << name;
@@ -175,12 +175,12 @@ TEST(TuiAppTest, StatusReplacesTheOutputAndClearKeepsHistoryAndScroll) {
   d.press({named(KeyCode::Enter)});
   d.type("/status");
   d.press({named(KeyCode::Enter)});
-  EXPECT_EQ(d.app.output,
+  EXPECT_EQ(d.app.output(),
             "Provider: —\nModel: —\nTokens: 0/4096 (0.0%)\nMessages: 0\nUptime: 0s\n");
   d.app.scroll = 3;
   d.type("/clear");
   d.press({named(KeyCode::Enter)});
-  EXPECT_EQ(d.app.output, kArt);
+  EXPECT_EQ(d.app.output(), kArt);
   EXPECT_EQ(d.app.scroll, 3u);
   EXPECT_EQ(d.app.history.size(), 3u);
 }
@@ -271,7 +271,7 @@ TEST(TuiAppTest, TypedLinesAndRepliesInTheOutput) {
   d.press({ch("i")});
   d.type("next");
   d.press({named(KeyCode::Enter)});
-  EXPECT_EQ(d.app.output, kArt + "\n»   hello \nT> world\n\n» next");
+  EXPECT_EQ(d.app.output(), kArt + "\n»   hello \nT> world\n\n» next");
   EXPECT_EQ(d.app.history, (std::vector<std::string>{"»   hello ", "T> world", "» next"}));
   EXPECT_EQ(d.app.message_count, 3u);
   EXPECT_EQ(d.received(), (std::vector<std::string>{"  hello ", "next"}));
@@ -285,7 +285,7 @@ TEST(TuiAppTest, ALineTheFullChannelCannotTakeIsStillEchoedAndCounted) {
     d.press({named(KeyCode::Enter)});
   }
   EXPECT_EQ(d.app.message_count, 257u);
-  EXPECT_TRUE(d.app.output.ends_with("\n» line 256"));
+  EXPECT_TRUE(d.app.output().ends_with("\n» line 256"));
   const auto got = d.received();
   ASSERT_EQ(got.size(), 256u);
   EXPECT_EQ(got.back(), "line 255");

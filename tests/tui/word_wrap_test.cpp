@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tui/wrapped_lines.hpp"
+
 namespace talvoren::tui {
 namespace {
 
@@ -61,6 +63,48 @@ TEST(WordWrapTest, HugeInputs) {
   std::string many;
   for (int i = 0; i < 100'000; ++i) many += "word word\n";
   EXPECT_EQ(wrapped_line_count(many, 4), 200'000u);
+}
+
+TEST(WrappedLinesTest, KeepsUpWithAppendsAsAWholeWrapWould) {
+  // Appends that end mid-line, on a newline, with empty lines and with long
+  // words; after each, the kept lines equal a fresh wrap of the whole text.
+  const std::vector<std::string> appends = {
+      "\n  start",
+      " of a line",
+      " that goes on and on\n",
+      "\n» typed",
+      "\nT> reply " + std::string(30, 'z') + "\n",
+      "",
+      "\n\n",
+      "tail without newline",
+      " more",
+      "\n",
+  };
+  for (const std::uint16_t width : {1, 7, 20, 80}) {
+    std::string text;
+    WrappedLines kept;
+    for (const auto& append : appends) {
+      text += append;
+      kept.update(text, width);
+      std::vector<std::string> got;
+      for (std::size_t i = 0; i < kept.size(); ++i) got.emplace_back(kept.line(text, i));
+      EXPECT_EQ(got, wrap(text, width)) << "width " << width << " after " << append;
+    }
+  }
+}
+
+TEST(WrappedLinesTest, ANewWidthOrAResetWrapsAfresh) {
+  std::string text = "one two three\nfour";
+  WrappedLines kept;
+  kept.update(text, 5);
+  EXPECT_EQ(kept.size(), 4u);
+  kept.update(text, 80);
+  EXPECT_EQ(kept.size(), 2u);
+  text = "x";
+  kept.reset();
+  kept.update(text, 80);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.line(text, 0), "x");
 }
 
 }  // namespace
