@@ -77,24 +77,26 @@ bool AgentTaskControl::stop() {
 void tui_agent_task(std::unique_ptr<agent::AgentLoop> agent, support::Sender<tui::TuiEvent> events,
                     support::Receiver<std::string> lines,
                     std::shared_ptr<AgentTaskControl> control) {
+  // The work ends before its report is sent: a send never waits long, since
+  // the dashboard drains the channel each tick or is gone.
   if (!control->begin_work()) return;
   events.send(tui::Status{"INITIALISING..."});
   agent->init_session();  // goes on without the browser when it cannot start
+  control->end_work();
   events.send(tui::Status{"AGENT READY"});
   events.send(stats_of(*agent));
-  control->end_work();
 
   while (auto line = lines.recv()) {
     if (!control->begin_work()) break;
     events.send(tui::Status{"PROCESSING..."});
     auto reply = agent->session_turn(*line);
+    control->end_work();
     if (reply) {
       events.send(stats_of(*agent));
       events.send(tui::AgentOutput{std::move(*reply)});
     } else {
       events.send(tui::Status{"ERROR: " + reply.error().display()});
     }
-    control->end_work();
   }
 }
 
