@@ -173,7 +173,7 @@ std::expected<std::vector<core::Message>, core::AgentError> AgentLoop::execute_t
   history.push_back(core::Message::with_tool_calls(
       core::Message::make(core::Role::Assistant, reply->content), calls));
   if (calls.empty()) {
-    display_output(reply->content);
+    if (show_output) display_output(reply->content);
     return history;
   }
 
@@ -195,7 +195,7 @@ std::expected<std::vector<core::Message>, core::AgentError> AgentLoop::execute_t
   history.push_back(core::Message::with_tool_calls(
       core::Message::make(core::Role::Assistant, follow_up->content),
       follow_up->tool_calls.value_or(std::vector<core::ToolCall>{})));
-  display_output(follow_up->content);
+  if (show_output) display_output(follow_up->content);
   return history;
 }
 

@@ -88,6 +88,8 @@ class AgentLoop {
   std::function<std::expected<void, std::string>(ToolExecutor&, const std::optional<std::string>&)>
       browser_starter;
   bool show_indicator = true;
+  // Off where a full-screen view owns the terminal and shows the reply itself.
+  bool show_output = true;
 
   std::uint64_t base_delay_ms = 1000;
   std::uint64_t max_delay_ms = 10000;

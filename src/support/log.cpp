@@ -86,7 +86,7 @@ void append_fields(std::string& out, const std::vector<Field>& fields, bool colo
 
 struct Installed {
   Filter filter;
-  std::unique_ptr<Sink> sink;
+  std::shared_ptr<Sink> sink;
 };
 
 std::mutex g_mutex;
@@ -310,6 +310,41 @@ std::string format_record(const Record& record, bool color,
 }
 
 std::unique_ptr<Sink> make_stdout_sink(bool color) { return std::make_unique<StdoutSink>(color); }
+
+namespace {
+
+class FileSink : public Sink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  ~FileSink() override { std::fclose(file_); }
+  void write(const Record& record) override {
+    const std::string line = format_record(record, false);
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_file_sink(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FileSink>(file);
+}
+
+std::shared_ptr<Sink> replace_sink(std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(g_mutex);
+  if (!g_installed) return nullptr;
+  auto replacement = std::make_shared<Installed>(Installed{g_installed->filter, std::move(sink)});
+  std::shared_ptr<Sink> old = g_installed->sink;
+  g_installed = std::move(replacement);
+  return old;
+}
 
 void install(Filter filter, std::unique_ptr<Sink> sink) {
   auto installed = std::make_shared<Installed>(Installed{std::move(filter), std::move(sink)});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -86,8 +87,16 @@ std::string format_record(const Record& record, bool color);
 std::string format_record(const Record& record, bool color,
                           std::chrono::system_clock::time_point time);
 
+// Appends the full text format, without colour, to the file at `path`
+// (created when missing). Null when the file cannot be opened.
+std::unique_ptr<Sink> make_file_sink(const std::filesystem::path& path);
+
 // Installs the process-wide filter and sink. Until installed, nothing is logged.
 void install(Filter filter, std::unique_ptr<Sink> sink);
+// Puts `sink` in place of the installed one, keeping the filter, and returns
+// the one it replaced (null when nothing was installed, and then installs
+// nothing). Events already being written finish on the replaced sink.
+std::shared_ptr<Sink> replace_sink(std::shared_ptr<Sink> sink);
 // Removes the installed sink (tests).
 void uninstall();
 

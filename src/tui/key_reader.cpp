@@ -16,6 +16,9 @@ namespace {
 // A control sequence longer than this is not one any terminal sends for a
 // key: it is consumed and dropped rather than buffered without end.
 constexpr std::size_t kMaxSequence = 32;
+// ... and one that goes on past this is given up on, so that a stream that
+// never ends a sequence cannot hold the reader.
+constexpr std::size_t kMaxDroppedSequence = 1024;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 InputEvent key_event(KeyCode code, std::string text = {}, bool ctrl = false, bool alt = false,
@@ -226,6 +229,7 @@ std::expected<InputEvent, TerminalError> KeyReader::decode_csi() {
       unread();
       return other_event();
     }
+    if (taken >= kMaxDroppedSequence) return other_event();
     if (taken >= kMaxSequence) continue;  // keep reading to the end, keep nothing
     params.push_back(static_cast<char>(byte));
   }

@@ -135,6 +135,38 @@ TEST_F(AgentLoopTest, IndicatorOnlyDuringTheFirstRequest) {
   EXPECT_LE(count(err, "answering"), 4u) << err;
 }
 
+// Everything written to standard output while `body` runs.
+template <typename F>
+std::string capture_stdout(const TempDir& dir, F&& body) {
+  const auto path = dir / "stdout.txt";
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return talvoren::testing::read_file(path);
+}
+
+TEST_F(AgentLoopTest, TheReplyIsPrintedUnlessSwitchedOff) {
+  for (const bool shown : {true, false}) {
+    auto agent = make_agent();
+    agent->show_output = shown;
+    script(tool_reply({{"call-1", "nope", core::Json::object()}}));
+    script(text_reply("after tools"));
+    script(text_reply("plain"));
+    const std::string out = capture_stdout(home_, [&] {
+      ASSERT_TRUE(agent->execute_turn(start("hi")));
+      ASSERT_TRUE(agent->execute_turn(start("again")));
+    });
+    EXPECT_EQ(out.find("after tools") != std::string::npos, shown) << out;
+    EXPECT_EQ(out.find("plain") != std::string::npos, shown) << out;
+  }
+}
+
 TEST_F(AgentLoopTest, EmptyToolListIsAPlainReply) {
   auto agent = make_agent();
   script(providers::ProviderResponse{"plain", "stop", std::vector<core::ToolCall>{}});

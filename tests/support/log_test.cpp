@@ -1,7 +1,10 @@
 #include "support/log.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace talvoren::support::log {
@@ -126,6 +129,31 @@ TEST(LogCaptureTest, NothingIsLoggedWithoutASink) {
     EXPECT_TRUE(enabled(Level::Trace, "anything"));
   }
   EXPECT_FALSE(enabled(Level::Error, "talvoren"));
+}
+
+TEST(LogSinkTest, AFileSinkTakesOverAndHandsBack) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("talvoren-log-" + std::to_string(::getpid()) + ".log");
+  std::filesystem::remove(path);
+  EXPECT_EQ(replace_sink(make_file_sink(path)), nullptr) << "nothing installed, nothing replaced";
+  {
+    CaptureSink capture("talvoren=info");
+    std::shared_ptr<Sink> previous = replace_sink(make_file_sink(path));
+    ASSERT_NE(previous, nullptr);
+    info("talvoren", "into the file");
+    debug("talvoren", "filtered out as before");
+    replace_sink(previous);
+    info("talvoren", "captured again");
+    EXPECT_FALSE(capture.contains("into the file"));
+    EXPECT_TRUE(capture.contains("captured again"));
+  }
+  std::ifstream file(path);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(text.ends_with("  INFO talvoren: into the file\n")) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour in a file";
+  EXPECT_EQ(text.find("filtered out"), std::string::npos);
+  EXPECT_EQ(make_file_sink("/nonexistent-dir/x.log"), nullptr);
 }
 
 }  // namespace

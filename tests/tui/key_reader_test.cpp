@@ -115,6 +115,14 @@ TEST(KeyReaderTest, DecodesKeys) {
   for (const auto& c : cases) EXPECT_EQ(keys_of(read_all(c.bytes)), c.keys) << c.name;
 }
 
+TEST(KeyReaderTest, ASequenceThatNeverEndsIsGivenUp) {
+  // The reader returns after a bounded stretch; the rest reads as plain keys.
+  const auto events = read_all("\x1b[" + std::string(60'000, '1'));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().kind, InputEvent::Kind::Other);
+  EXPECT_LT(events.size(), 60'000u);
+}
+
 TEST(KeyReaderTest, MouseReportsAreTaggedAsMouse) {
   const auto events = read_all("\x1b[<64;3;4M\x1b[M`!!");
   ASSERT_EQ(events.size(), 2u);

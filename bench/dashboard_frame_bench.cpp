@@ -1,0 +1,85 @@
+// One dashboard frame at 200×60 whose output holds 10,000 agent replies
+// (about 1 MB): the state is drawn into a cell buffer and turned into the
+// bytes written to the terminal, as every pass of the dashboard loop does.
+// Reports the median and the worst frame time; a frame must stay far below
+// the loop's 200 ms tick. The first frame wraps the whole output; later ones
+// reuse the wrapped lines, and with a reply arriving before each frame
+// (the second case) they wrap only that reply.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/channel.hpp"
+#include "tui/cell_buffer.hpp"
+#include "tui/dashboard_view.hpp"
+#include "tui/tui_app.hpp"
+
+namespace {
+
+using namespace talvoren;
+
+constexpr int kReplies = 10'000;
+
+std::string reply_text(int index) {
+  // About 100 bytes of words, with now and then a line long enough to wrap.
+  std::string text =
+      "reply " + std::to_string(index) + ": the quick brown fox jumps over the lazy dog";
+  text += index % 7 == 0 ? std::string(
+                               " and keeps running across the field while the farmer watches "
+                               "from the gate, wondering where it is going this time")
+                         : std::string(" and then sits down for a rest");
+  return text;
+}
+
+// This thread's processor time: unlike the wall clock, it leaves out the
+// time the machine gave to other work.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void run_frames(benchmark::State& state, bool reply_each_frame) {
+  auto [input_tx, input_rx] = support::make_channel<std::string>(256);
+  auto [event_tx, event_rx] = support::make_channel<tui::TuiEvent>(256);
+  tui::TuiApp app(std::move(event_rx), std::move(input_tx));
+  for (int i = 0; i < kReplies; ++i) app.append_agent_output(reply_text(i));
+  state.counters["output_bytes"] = static_cast<double>(app.output().size());
+
+  std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
+  std::string bytes;
+  int next = kReplies;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
+    if (reply_each_frame) app.append_agent_output(reply_text(next++));
+    tui::CellBuffer frame(200, 60);
+    const auto pane = tui::render(frame, app);
+    app.set_pane_size(pane);
+    app.scroll = app.scroll_bound();  // the newest reply at the bottom, as after a reply
+    bytes.clear();
+    frame.write_ansi(bytes);
+    benchmark::DoNotOptimize(bytes.data());
+    frame_cpu_ms.push_back(thread_cpu_ms() - cpu_start);
+    frame_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(frame_ms.begin(), frame_ms.end());
+  state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
+  state.counters["worst_ms"] = frame_ms.back();
+  state.counters["worst_cpu_ms"] = *std::max_element(frame_cpu_ms.begin(), frame_cpu_ms.end());
+  state.counters["first_cpu_ms"] = frame_cpu_ms.front();
+  state.counters["frame_bytes"] = static_cast<double>(bytes.size());
+}
+void BM_DashboardFrame(benchmark::State& state) { run_frames(state, false); }
+void BM_DashboardFrameAfterEachReply(benchmark::State& state) { run_frames(state, true); }
+BENCHMARK(BM_DashboardFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_DashboardFrameAfterEachReply)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "cli/cmd_tui.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "cli/handlers.hpp"
+#include "cli/main_body.hpp"
+#include "core/config_loader.hpp"
+#include "support/dirs.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "tui/run_app.hpp"
+
+namespace talvoren::cli {
+namespace {
+
+namespace log = support::log;
+constexpr std::string_view kTarget = "talvoren";
+constexpr std::size_t kChannelCapacity = 256;
+
+tui::Stats stats_of(const agent::AgentLoop& agent) {
+  const auto& config = agent.config();
+  return tui::Stats{config.providers.default_name, config.model, 0, config.max_tokens, 0};
+}
+
+// A sink that drops everything: logging must not reach the screen the
+// dashboard draws on, even when its file cannot be opened.
+class DiscardSink : public log::Sink {
+ public:
+  void write(const log::Record&) override {}
+};
+
+// While the dashboard owns the terminal, log lines go to ~/.talvoren/tui.log.
+std::shared_ptr<log::Sink> log_to_file() {
+  std::shared_ptr<log::Sink> sink;
+  if (auto home = support::home_dir()) {
+    const auto dir = *home / ".talvoren";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    sink = log::make_file_sink(dir / "tui.log");
+  }
+  if (!sink) sink = std::make_shared<DiscardSink>();
+  return log::replace_sink(std::move(sink));
+}
+
+// Ends the process at once, leaving the agent thread in its turn: its
+// destructors must not run under it, and its children go with it.
+[[noreturn]] void abandon_agent(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  support::kill_all_process_groups();
+  std::_Exit(status);
+}
+
+}  // namespace
+
+bool AgentTaskControl::begin_work() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  busy_ = true;
+  return true;
+}
+
+void AgentTaskControl::end_work() {
+  std::lock_guard lock(mutex_);
+  busy_ = false;
+}
+
+bool AgentTaskControl::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  return busy_;
+}
+
+void tui_agent_task(std::unique_ptr<agent::AgentLoop> agent, support::Sender<tui::TuiEvent> events,
+                    support::Receiver<std::string> lines,
+                    std::shared_ptr<AgentTaskControl> control) {
+  // The work ends before its report is sent: a send never waits long, since
+  // the dashboard drains the channel each tick or is gone.
+  if (!control->begin_work()) return;
+  events.send(tui::Status{"INITIALISING..."});
+  agent->init_session();  // goes on without the browser when it cannot start
+  control->end_work();
+  events.send(tui::Status{"AGENT READY"});
+  events.send(stats_of(*agent));
+
+  while (auto line = lines.recv()) {
+    if (!control->begin_work()) break;
+    events.send(tui::Status{"PROCESSING..."});
+    auto reply = agent->session_turn(*line);
+    control->end_work();
+    if (reply) {
+      events.send(stats_of(*agent));
+      events.send(tui::AgentOutput{std::move(*reply)});
+    } else {
+      events.send(tui::Status{"ERROR: " + reply.error().display()});
+    }
+  }
+}
+
+CommandResult cmd_tui() {
+  log::info(kTarget, "Launching TUI with live agent");
+  auto config = core::load_agent_config();
+  auto [input_tx, input_rx] = support::make_channel<std::string>(kChannelCapacity);
+  auto [event_tx, event_rx] = support::make_channel<tui::TuiEvent>(kChannelCapacity);
+  auto agent = std::make_unique<agent::AgentLoop>(std::move(config));
+  // The dashboard shows the replies; nothing else may write on its screen.
+  agent->show_indicator = false;
+  agent->show_output = false;
+
+  const auto console_sink = log_to_file();
+  auto control = std::make_shared<AgentTaskControl>();
+  std::thread agent_thread(tui_agent_task, std::move(agent), event_tx, std::move(input_rx),
+                           control);
+
+  auto outcome = tui::run_tui(std::move(event_rx), std::move(input_tx));
+  if (console_sink) log::replace_sink(console_sink);
+  if (outcome) log::info(kTarget, "TUI closed");
+
+  if (control->stop()) {
+    // The agent is starting its session or in a turn: the program's end abandons it.
+    if (!outcome)
+      std::fputs(format_command_error(CommandError{outcome.error().text, {}}).c_str(), stderr);
+    abandon_agent(outcome ? 0 : 1);
+  }
+  // Idle, it sees the closed line channel (or the stop) and ends at once.
+  agent_thread.join();
+  if (!outcome) return std::unexpected(CommandError{outcome.error().text, {}});
+  return {};
+}
+
+}  // namespace talvoren::cli

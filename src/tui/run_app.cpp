@@ -1,0 +1,76 @@
+#include "tui/run_app.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "tui/dashboard_view.hpp"
+#include "tui/raw_mode.hpp"
+#include "tui/terminal_screen.hpp"
+
+namespace talvoren::tui {
+namespace {
+
+std::expected<void, TerminalError> draw(Terminal& terminal, TuiApp& app) {
+  PaneSize pane;
+  auto drawn = terminal.draw([&](CellBuffer& frame) { pane = render(frame, app); });
+  if (drawn) app.set_pane_size(pane);
+  return drawn;
+}
+
+}  // namespace
+
+std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
+                                           std::chrono::milliseconds tick_rate, KeyReader& keys) {
+  using Clock = std::chrono::steady_clock;
+  auto last_tick = Clock::now();
+  app.poll_events();
+  if (auto drawn = draw(terminal, app); !drawn) return drawn;
+  for (;;) {
+    const auto elapsed = Clock::now() - last_tick;
+    const auto timeout = elapsed >= tick_rate
+                             ? std::chrono::milliseconds(0)
+                             : std::chrono::ceil<std::chrono::milliseconds>(tick_rate - elapsed);
+    auto ready = keys.wait(timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (*ready) {
+      auto event = keys.read();
+      if (!event) return std::unexpected(event.error());
+      // Mouse reports and other sequences are dropped; a resize shows at the next draw.
+      if (event->is_key()) app.handle_key(event->key);
+    }
+    if (app.should_quit) return {};
+    if (Clock::now() - last_tick >= tick_rate) last_tick = Clock::now();
+    app.poll_events();
+    if (auto drawn = draw(terminal, app); !drawn) return drawn;
+  }
+}
+
+std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
+                                           support::Sender<std::string> input_tx) {
+  auto raw = RawMode::enable(STDIN_FILENO);
+  if (!raw) return std::unexpected(raw.error());
+  std::string setup(ENTER_ALTERNATE_SCREEN);
+  setup += ENABLE_MOUSE_CAPTURE;
+  if (auto written = write_all(STDOUT_FILENO, setup); !written) return written;
+  auto terminal = Terminal::open(STDOUT_FILENO);
+  if (!terminal) return std::unexpected(terminal.error());
+
+  TuiApp app(std::move(event_rx), std::move(input_tx));
+  KeyReader keys(STDIN_FILENO);
+  const auto outcome = run_app(*terminal, app, std::chrono::milliseconds(200), keys);
+
+  if (auto restored = raw->restore(); !restored) return restored;
+  std::string restore(LEAVE_ALTERNATE_SCREEN);
+  restore += DISABLE_MOUSE_CAPTURE;
+  if (auto written = write_all(STDOUT_FILENO, restore); !written) return written;
+  if (auto shown = write_all(STDOUT_FILENO, SHOW_CURSOR); !shown) return shown;
+  if (!outcome) {
+    const std::string message = fmt::format("TUI error: {}\n", outcome.error().text);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+  }
+  return {};
+}
+
+}  // namespace talvoren::tui

@@ -1,0 +1,33 @@
+// The dashboard's loop and its terminal phase.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "support/channel.hpp"
+#include "tui/key_reader.hpp"
+#include "tui/frame_terminal.hpp"
+#include "tui/terminal_error.hpp"
+#include "tui/tui_app.hpp"
+#include "tui/tui_event.hpp"
+
+namespace talvoren::tui {
+
+// Applies the agent's events, draws, waits for keys at most until the next
+// tick and hands key presses to the current mode's handler, until the user
+// quits. A frame is drawn after every input and at least once per tick.
+// Returns the first error of drawing, waiting or reading.
+std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
+                                           std::chrono::milliseconds tick_rate, KeyReader& keys);
+
+// Sets the terminal up (raw mode on standard input, alternate screen and
+// mouse capture on standard output), runs the dashboard with a 200 ms tick,
+// restores the terminal and reports a failure of the loop as
+// "TUI error: ..." on standard error. Fails only when setting up or
+// restoring the terminal fails. The state, and with it the line sender, is
+// gone when this returns.
+std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
+                                           support::Sender<std::string> input_tx);
+
+}  // namespace talvoren::tui
