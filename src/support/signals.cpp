@@ -17,6 +17,7 @@ namespace {
 
 std::mutex g_handler_mutex;
 std::function<void()> g_interrupt_handler;
+std::function<void()> g_termination_cleanup;
 
 sigset_t termination_signals() {
   sigset_t set;
@@ -30,6 +31,12 @@ sigset_t termination_signals() {
 void kill_children_at_exit() { kill_all_process_groups(); }
 
 [[noreturn]] void end_as_signal(int signal_number) {
+  std::function<void()> cleanup;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    cleanup = g_termination_cleanup;
+  }
+  if (cleanup) cleanup();
   kill_all_process_groups();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -85,6 +92,11 @@ void install_termination_handling() {
 void set_interrupt_handler(std::function<void()> handler) {
   std::lock_guard lock(g_handler_mutex);
   g_interrupt_handler = std::move(handler);
+}
+
+void set_termination_cleanup(std::function<void()> cleanup) {
+  std::lock_guard lock(g_handler_mutex);
+  g_termination_cleanup = std::move(cleanup);
 }
 
 }  // namespace talvoren::support

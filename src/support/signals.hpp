@@ -22,4 +22,8 @@ void install_termination_handling();
 // restores the default ending.
 void set_interrupt_handler(std::function<void()> handler);
 
+// Runs `cleanup` on the waiting thread just before a termination signal ends
+// the program, e.g. to give the terminal back; an empty one runs nothing.
+void set_termination_cleanup(std::function<void()> cleanup);
+
 }  // namespace talvoren::support

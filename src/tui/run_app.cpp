@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <termios.h>
+
 #include <cstdio>
+
+#include "support/signals.hpp"
 
 #include "tui/dashboard_view.hpp"
 #include "tui/raw_mode.hpp"
@@ -46,8 +50,33 @@ std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
   }
 }
 
+namespace {
+
+// Gives the terminal back as the dashboard found it if a termination signal
+// (SIGTERM, SIGHUP) ends the program while the dashboard owns the screen.
+class TerminalRescue {
+ public:
+  TerminalRescue() {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    support::set_termination_cleanup([saved] {
+      std::string restore(LEAVE_ALTERNATE_SCREEN);
+      restore += DISABLE_MOUSE_CAPTURE;
+      restore += SHOW_CURSOR;
+      (void)write_all(STDOUT_FILENO, restore);
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    });
+  }
+  ~TerminalRescue() { support::set_termination_cleanup({}); }
+  TerminalRescue(const TerminalRescue&) = delete;
+  TerminalRescue& operator=(const TerminalRescue&) = delete;
+};
+
+}  // namespace
+
 std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
                                            support::Sender<std::string> input_tx) {
+  const TerminalRescue rescue;
   auto raw = RawMode::enable(STDIN_FILENO);
   if (!raw) return std::unexpected(raw.error());
   std::string setup(ENTER_ALTERNATE_SCREEN);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -308,6 +310,23 @@ TEST_F(TuiTerminalTest, QuittingBeforeTheAgentIsReadyEndsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(read_file(home_ / "status"), "0\n");
   EXPECT_NE(tmux_.screen().find("TUI closed"), std::string::npos) << tmux_.screen();
+}
+
+TEST_F(TuiTerminalTest, TerminationSignalGivesTheTerminalBack) {
+  launch();
+  ASSERT_TRUE(shows("AGENT READY")) << tmux_.screen();
+  // The pane's shell waits for the program, its only child at this point.
+  const std::string shell_pid = tmux_.query("#{pane_pid}");
+  const std::string children = read_file("/proc/" + shell_pid + "/task/" + shell_pid + "/children");
+  const pid_t program = static_cast<pid_t>(std::stol(children));
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  ASSERT_TRUE(ended()) << tmux_.screen();
+  EXPECT_EQ(read_file(home_ / "status"), "143\n");
+  const std::string stty = read_file(home_ / "stty");
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+  EXPECT_EQ(tmux_.query("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux_.query("#{cursor_flag}"), "1");
 }
 
 TEST(TuiCommandTest, WithoutATerminalItFailsCleanly) {
