@@ -1,10 +1,9 @@
 #include "support/signals.hpp"
 
 #include <pthread.h>
-
-#include <csignal>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>

@@ -56,8 +56,10 @@ std::size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
-KeyReader::KeyReader(int fd, std::chrono::milliseconds escape_timeout)
-    : fd_(fd), escape_timeout_(escape_timeout) {}
+KeyReader::KeyReader(int fd, std::chrono::milliseconds escape_timeout, std::size_t max_read)
+    : fd_(fd),
+      escape_timeout_(escape_timeout),
+      max_read_(std::clamp<std::size_t>(max_read, 1, 4096)) {}
 
 std::expected<bool, TerminalError> KeyReader::wait(std::chrono::milliseconds timeout) {
   if (pos_ < buffer_.size() || ended_) return true;
@@ -90,7 +92,7 @@ std::expected<bool, TerminalError> KeyReader::fill(
   }
   std::array<char, 4096> chunk;
   for (;;) {
-    const ssize_t count = ::read(fd_, chunk.data(), chunk.size());
+    const ssize_t count = ::read(fd_, chunk.data(), max_read_);
     if (count > 0) {
       buffer_.append(chunk.data(), static_cast<std::size_t>(count));
       return true;

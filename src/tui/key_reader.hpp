@@ -70,8 +70,12 @@ class KeyReader {
   // as the key on its own.
   static constexpr std::chrono::milliseconds DEFAULT_ESCAPE_TIMEOUT{50};
 
+  // `max_read` bounds each read from `fd`: a reader that must leave what
+  // follows its last key to the next reader of the descriptor (a line prompt
+  // followed by another question) reads one byte at a time.
   explicit KeyReader(int fd = STDIN_FILENO,
-                     std::chrono::milliseconds escape_timeout = DEFAULT_ESCAPE_TIMEOUT);
+                     std::chrono::milliseconds escape_timeout = DEFAULT_ESCAPE_TIMEOUT,
+                     std::size_t max_read = 4096);
 
   // True when input is ready, waiting at most `timeout` for it. End of input
   // counts as ready: the following `read` reports it.
@@ -98,6 +102,7 @@ class KeyReader {
 
   int fd_;
   std::chrono::milliseconds escape_timeout_;
+  std::size_t max_read_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;

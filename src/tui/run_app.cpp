@@ -1,13 +1,11 @@
 #include "tui/run_app.hpp"
 
 #include <fmt/format.h>
-
 #include <termios.h>
 
 #include <cstdio>
 
 #include "support/signals.hpp"
-
 #include "tui/dashboard_view.hpp"
 #include "tui/raw_mode.hpp"
 #include "tui/terminal_screen.hpp"

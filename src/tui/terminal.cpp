@@ -89,7 +89,8 @@ std::optional<std::string> text_input(std::string_view label,
   // Raw mode also stops the terminal from turning a line feed into a carriage
   // return and a line feed, so every line this prompt ends it ends with both.
   constexpr std::string_view kLineEnd = "\r\n";
-  KeyReader keys(io.input);
+  // One byte a read: what was typed after Enter belongs to the next question.
+  KeyReader keys(io.input, KeyReader::DEFAULT_ESCAPE_TIMEOUT, 1);
   std::optional<std::string> result;
   while (true) {
     auto event = keys.read();

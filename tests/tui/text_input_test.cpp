@@ -2,6 +2,7 @@
 // prompt's input. Keys are typed once the prompt has put the terminal into
 // raw mode, as a user types after seeing the prompt.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct Edit {
   std::optional<std::string> result;
   std::string written;
   bool restored = false;  // line mode is back afterwards
+  std::string left;       // what the next reader of the terminal still gets
 };
 
 bool in_raw_mode(int fd) {
@@ -52,6 +54,12 @@ Edit edit(std::string_view label, std::optional<std::string_view> default_text, 
   done.result = text_input(label, default_text, {slave, out, stderr});
   typist.join();
   done.restored = !in_raw_mode(slave);
+  pollfd ready{slave, POLLIN, 0};
+  if (::poll(&ready, 1, 0) == 1) {
+    char rest[64];
+    const ssize_t count = ::read(slave, rest, sizeof rest);
+    if (count > 0) done.left.assign(rest, static_cast<std::size_t>(count));
+  }
   std::fclose(out);
   done.written.assign(buffer, length);
   std::free(buffer);
@@ -92,6 +100,12 @@ TEST(TextInputTest, Keys) {
     EXPECT_EQ(done.written, "L: " + c.written) << c.name;
     EXPECT_TRUE(done.restored) << c.name;
   }
+}
+
+TEST(TextInputTest, LeavesWhatWasTypedAheadToTheNextQuestion) {
+  const Edit done = edit("L", std::nullopt, "x\ry\n");
+  EXPECT_EQ(done.result, "x");
+  EXPECT_EQ(done.left, "y\n");
 }
 
 TEST(TextInputTest, WithoutATerminalReturnsNothingAndWritesNothing) {
