@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,18 @@ std::expected<void, std::error_code> read_pieces(
 
 std::error_code invalid_utf8() { return std::make_error_code(std::errc::illegal_byte_sequence); }
 
+// Where the last complete character of `bytes` ends, when they end inside
+// one that the next piece completes (at most three bytes back).
+std::size_t complete_prefix(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
@@ -90,6 +103,32 @@ std::expected<std::string, std::error_code> read_utf8_file(const std::filesystem
   auto content = read_whole_file(path, max_bytes);
   if (content && !is_valid_utf8(*content)) return std::unexpected(invalid_utf8());
   return content;
+}
+
+std::expected<std::string, std::error_code> read_utf8_file_tail(const std::filesystem::path& path,
+                                                                std::size_t tail_bytes) {
+  // A regular file ends however long it is; anything else gets the usual bound.
+  struct stat status {};
+  const bool regular = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  std::string kept;
+  std::string unchecked;  // the start of a character the next piece completes
+  auto read = read_pieces(
+      path, regular ? SIZE_MAX : kMaxFileBytes, kFileWaitLimit,
+      [&](std::string_view piece) -> std::expected<void, std::error_code> {
+        unchecked.append(piece);
+        const std::size_t checked = complete_prefix(unchecked);
+        if (!is_valid_utf8(std::string_view(unchecked).substr(0, checked)))
+          return std::unexpected(invalid_utf8());
+        kept.append(unchecked, 0, checked);
+        unchecked.erase(0, checked);
+        // Dropped in large steps, so that each byte is moved only a few times.
+        if (kept.size() > 2 * tail_bytes + kPieceBytes) kept.erase(0, kept.size() - tail_bytes);
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  if (!unchecked.empty()) return std::unexpected(invalid_utf8());
+  if (kept.size() > tail_bytes) kept.erase(0, kept.size() - tail_bytes);
+  return kept;
 }
 
 }  // namespace talvoren::support

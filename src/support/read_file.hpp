@@ -34,4 +34,11 @@ std::expected<std::string, std::error_code> read_whole_file(
 std::expected<std::string, std::error_code> read_utf8_file(const std::filesystem::path& path,
                                                            std::size_t max_bytes = kMaxFileBytes);
 
+// The last `tail_bytes` bytes of the file (all of it when shorter), for a file
+// that may grow without limit: a regular file is read through whole, which
+// must be valid UTF-8, while only its tail is kept. The kept tail may begin
+// inside a character. Any other file is bounded as `read_whole_file` is.
+std::expected<std::string, std::error_code> read_utf8_file_tail(const std::filesystem::path& path,
+                                                                std::size_t tail_bytes);
+
 }  // namespace talvoren::support
