@@ -46,7 +46,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout{};
   // The most body bytes that `send` or a stream's `read_all` keeps; more fail
   // the transfer with a `Body` error, "response body exceeds {} bytes", as
-  // soon as they arrive. Pieces a stream's `next` hands out are not counted.
+  // soon as they arrive. Chunks a stream's `next` hands out are not counted.
   // None: no limit.
   std::optional<std::size_t> max_body_bytes{};
 

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPieceBytes = 65536;
+constexpr std::size_t kBlockBytes = 65536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -34,10 +34,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// Hands the file's bytes to `take` piece by piece, at most `max_bytes` in all
+// Hands the file's bytes to `take` block by block, at most `max_bytes` in all
 // (more fails with `file_too_large`; one byte past the bound is enough to
 // know), and waits at most `wait_limit` in all for bytes that are slow to come.
-std::expected<void, std::error_code> read_pieces(
+std::expected<void, std::error_code> read_blocks(
     const std::filesystem::path& path, std::size_t max_bytes, std::chrono::milliseconds wait_limit,
     const std::function<std::expected<void, std::error_code>(std::string_view)>& take) {
   // Non-blocking, so that opening a FIFO without a writer returns at once
@@ -46,7 +46,7 @@ std::expected<void, std::error_code> read_pieces(
   if (file.get() < 0) return std::unexpected(last_error());
   const auto deadline = Clock::now() + wait_limit;
   std::size_t total = 0;
-  char buffer[kPieceBytes];
+  char buffer[kBlockBytes];
   for (;;) {
     const std::size_t left = max_bytes - total;
     const std::size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
@@ -72,7 +72,7 @@ std::expected<void, std::error_code> read_pieces(
 std::error_code invalid_utf8() { return std::make_error_code(std::errc::illegal_byte_sequence); }
 
 // Where the last complete character of `bytes` ends, when they end inside
-// one that the next piece completes (at most three bytes back).
+// one that the next block completes (at most three bytes back).
 std::size_t complete_prefix(std::string_view bytes) {
   for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
     const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
@@ -89,9 +89,9 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
                                                             std::size_t max_bytes,
                                                             std::chrono::milliseconds wait_limit) {
   std::string content;
-  auto read = read_pieces(path, max_bytes, wait_limit,
-                          [&](std::string_view piece) -> std::expected<void, std::error_code> {
-                            content.append(piece);
+  auto read = read_blocks(path, max_bytes, wait_limit,
+                          [&](std::string_view block) -> std::expected<void, std::error_code> {
+                            content.append(block);
                             return {};
                           });
   if (!read) return std::unexpected(read.error());
@@ -111,20 +111,20 @@ std::expected<std::string, std::error_code> read_utf8_file_tail(const std::files
   struct stat status {};
   const bool regular = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
   std::string kept;
-  std::string unchecked;  // the start of a character the next piece completes
-  auto read = read_pieces(
-      path, regular ? SIZE_MAX : kMaxFileBytes, kFileWaitLimit,
-      [&](std::string_view piece) -> std::expected<void, std::error_code> {
-        unchecked.append(piece);
-        const std::size_t checked = complete_prefix(unchecked);
-        if (!is_valid_utf8(std::string_view(unchecked).substr(0, checked)))
-          return std::unexpected(invalid_utf8());
-        kept.append(unchecked, 0, checked);
-        unchecked.erase(0, checked);
-        // Dropped in large steps, so that each byte is moved only a few times.
-        if (kept.size() > 2 * tail_bytes + kPieceBytes) kept.erase(0, kept.size() - tail_bytes);
-        return {};
-      });
+  std::string unchecked;  // the start of a character the next block completes
+  auto read = read_blocks(path, regular ? SIZE_MAX : kMaxFileBytes, kFileWaitLimit,
+                          [&](std::string_view block) -> std::expected<void, std::error_code> {
+                            unchecked.append(block);
+                            const std::size_t checked = complete_prefix(unchecked);
+                            if (!is_valid_utf8(std::string_view(unchecked).substr(0, checked)))
+                              return std::unexpected(invalid_utf8());
+                            kept.append(unchecked, 0, checked);
+                            unchecked.erase(0, checked);
+                            // Dropped in large steps, so that each byte is moved only a few times.
+                            if (kept.size() > 2 * tail_bytes + kBlockBytes)
+                              kept.erase(0, kept.size() - tail_bytes);
+                            return {};
+                          });
   if (!read) return std::unexpected(read.error());
   if (!unchecked.empty()) return std::unexpected(invalid_utf8());
   if (kept.size() > tail_bytes) kept.erase(0, kept.size() - tail_bytes);

@@ -189,15 +189,13 @@ TEST_F(PalaceTest, DialogueReadRejectsInvalidUtf8AnywhereInTheFile) {
 TEST_F(PalaceTest, DialogueReadKeepsOnlyTheTailOfAnyLengthAndStopsAnEndlessFile) {
   const MemPalace palace = open();
   // Longer than any file read whole may be (sparse: its start reads as NUL
-  // bytes, which are text too), split characters at the piece edges included.
+  // bytes, which are text too), split characters at the read blocks' edges included.
   const fs::path dialogue = wing() / "dialogue.md";
   write_file(dialogue, "");
   fs::resize_file(dialogue, support::kMaxFileBytes + 65535);
   std::string ending;
   for (int i = 0; i < 40000; ++i) ending += "\u00e9\u20ac";
-  {
-    std::ofstream(dialogue, std::ios::binary | std::ios::app) << ending;
-  }
+  std::ofstream(dialogue, std::ios::binary | std::ios::app) << ending << std::flush;
   const auto tail = palace.dialogue_read(2000);
   ASSERT_TRUE(tail.has_value()) << tail.error().display();
   EXPECT_EQ(*tail, ending.substr(ending.size() - 2000));

@@ -302,7 +302,7 @@ TEST(HttpClientTest, BodyCapBoundsWhatIsKept) {
   EXPECT_EQ(exact->status, 500);
   EXPECT_EQ(exact->body.size(), kCap);
 
-  // A stream read piece by piece holds only what it has not handed out yet.
+  // A stream read chunk by chunk holds only what it has not handed out yet.
   auto stream = client.open_stream({.url = server.url("/endless"), .max_body_bytes = kCap});
   ASSERT_TRUE(stream) << stream.error().text();
   std::size_t read = 0;

@@ -50,13 +50,13 @@ class FakeProvider {
           // A body that never ends, sent as fast as the client takes it.
           s.Get("/endless/models", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            res.set_chunked_content_provider("application/json", [this](size_t,
-                                                                        httplib::DataSink& sink) {
+            auto send_without_end = [this](size_t, httplib::DataSink& sink) {
               const std::string block(65536, ' ');
               while (!server_.quitting())
                 if (!sink.write(block.data(), block.size())) return false;
               return false;
-            });
+            };
+            res.set_chunked_content_provider("application/json", send_without_end);
           });
         }) {}
 
@@ -156,8 +156,8 @@ TEST(ConnectionTest, RefusedAndSilentServersAreUnreachable) {
 TEST(ConnectionTest, AnEndlessBodyIsNeverRead) {
   FakeProvider provider;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(test_provider_connection(
-      settings(ProviderKind::OpenAI, provider.url("/endless"), "k"), 30s));
+  EXPECT_TRUE(
+      test_provider_connection(settings(ProviderKind::OpenAI, provider.url("/endless"), "k"), 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
