@@ -1,9 +1,5 @@
 #include "core/config_loader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "core/config_convert.hpp"
@@ -12,6 +8,7 @@
 #include "support/dirs.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/read_file.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::core {
@@ -26,26 +23,12 @@ std::string shown(const fs::path& path) { return support::lossy_utf8(path.native
 
 // The whole file as UTF-8 text, or the I/O error's text.
 std::expected<std::string, std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(support::os_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(support::os_error_text(saved));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!support::is_valid_utf8(text)) {
+  auto text = support::read_whole_file(path);
+  if (!text) return std::unexpected(support::os_error_text(text.error()));
+  if (!support::is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
-  return text;
+  return std::move(*text);
 }
 
 bool entry_exists(const fs::path& path) {

@@ -144,8 +144,14 @@ std::expected<void, PalaceError> MemPalace::transcript_append(std::string_view r
 }
 
 std::expected<std::string, PalaceError> MemPalace::dialogue_read(std::size_t max_bytes) const {
-  auto content = read_if_present(wing_dir_ / "dialogue.md");
-  if (!content) return content;
+  const fs::path path = wing_dir_ / "dialogue.md";
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::string();
+  // The file grows with every turn: only its tail is kept, one byte more than
+  // the limit so that the cut below still sees whether it applies.
+  auto content =
+      support::read_utf8_file_tail(path, max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes);
+  if (!content) return std::unexpected(PalaceError::io(content.error()));
   if (content->size() <= max_bytes) return std::move(*content);
   if (max_bytes == 0) return std::string();
   const std::size_t start = support::ceil_boundary(*content, content->size() - max_bytes);

@@ -93,6 +93,7 @@ support::HttpRequest AnthropicProvider::request(const core::Json& body) const {
   request.method = "POST";
   request.url = endpoint_;
   request.timeout = timeouts_.request;
+  request.max_body_bytes = kMaxReplyBodyBytes;
   request.header("x-api-key", api_key_);
   request.header("anthropic-version", kAnthropicVersion);
   request.json_body(dump_json(body));

@@ -4,6 +4,7 @@
 // the caller's own client; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@
 #include "support/http.hpp"
 
 namespace talvoren::providers {
+
+// The most bytes of one reply body a provider keeps (`max_body_bytes` of its
+// requests): far above any real answer or model list, and low enough that a
+// service sending without end cannot exhaust memory before the time-out.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{16} << 20;
 
 // Compact JSON text, keys in ascending byte order; invalid UTF-8 in strings
 // becomes U+FFFD instead of failing.

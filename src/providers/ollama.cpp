@@ -134,6 +134,7 @@ std::expected<ProviderResponse, core::ProviderError> OllamaProvider::chat(
   support::HttpRequest request;
   request.method = "POST";
   request.url = normalized_base_url() + (compatible ? "/chat/completions" : "/api/chat");
+  request.max_body_bytes = kMaxReplyBodyBytes;
   if (api_key_) request.bearer_auth(*api_key_);
   request.json_body(
       dump_json(compatible ? compatible_body(model_, context) : native_body(model_, context)));

@@ -87,6 +87,7 @@ support::HttpRequest OpenAIProvider::request(std::string method, std::string_vie
   request.method = std::move(method);
   request.url = std::string(base) + std::string(path);
   request.timeout = timeouts_.request;
+  request.max_body_bytes = kMaxReplyBodyBytes;
   request.bearer_auth(api_key_);
   return request;
 }

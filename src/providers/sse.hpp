@@ -56,6 +56,8 @@ class SseParser {
 class SseBuffer {
  public:
   std::vector<StreamEvent> push(std::string_view bytes);
+  // The bytes of the unfinished last line, which wait for its newline.
+  std::size_t pending_bytes() const { return pending_.size(); }
 
  private:
   std::string pending_;

@@ -51,6 +51,13 @@ void read_events(support::HttpBodyStream& body, ItemSender& out,
     }
     for (auto& event : buffer.push(std::get<support::HttpBodyStream::Chunk>(item).bytes))
       if (handle(event, out) == Flow::Stop) return;
+    // A line is kept whole until its newline comes; one that never ends must
+    // not grow until the time-out.
+    if (buffer.pending_bytes() > kMaxEventLineBytes) {
+      out.send(std::unexpected(core::ProviderError::request(
+          fmt::format("server-sent event line exceeds {} bytes", kMaxEventLineBytes))));
+      return;
+    }
   }
 }
 

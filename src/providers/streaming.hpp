@@ -16,6 +16,9 @@ namespace talvoren::providers {
 inline constexpr std::size_t kReplyStreamCapacity = 256;
 // How long one wait for the next piece of the body may last.
 inline constexpr std::chrono::milliseconds kStreamIdleLimit = std::chrono::seconds(30);
+// The longest line of a streamed body that is kept while it waits for its
+// newline; a longer one ends the stream with an error.
+inline constexpr std::size_t kMaxEventLineBytes = std::size_t{16} << 20;
 
 // Forwards each event's raw data payload as one text item and, after the
 // service's end marker, one empty text.

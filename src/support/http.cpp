@@ -195,6 +195,7 @@ class HttpBodyStream::Impl {
   std::optional<HttpError> start(const HttpRequest& request, const HttpClientOptions& options) {
     url_ = request.url;
     body_ = request.body;
+    max_body_bytes_ = request.max_body_bytes;
     CURL* easy = handles_.easy;
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
@@ -303,6 +304,23 @@ class HttpBodyStream::Impl {
     }
   }
 
+  // Whether keeping `more` body bytes would pass `max_body_bytes` while the
+  // body is read whole.
+  bool exceeds_bound(std::size_t more) const {
+    if (!keeping_whole_ || !max_body_bytes_) return false;
+    return unread_.size() > *max_body_bytes_ || more > *max_body_bytes_ - unread_.size();
+  }
+
+  // Starts reading the rest of the body whole; the bytes that came with the
+  // head count as well.
+  void keep_whole() {
+    keeping_whole_ = true;
+    if (exceeds_bound(0)) {
+      body_too_large_ = true;
+      fail(too_large());
+    }
+  }
+
   // Ends a wait inside `pump` early; any thread may call it while the
   // transfer is alive.
   void wake() { curl_.multi_wakeup(handles_.multi); }
@@ -311,6 +329,9 @@ class HttpBodyStream::Impl {
   HttpHeaders headers_;
   bool head_complete_ = false;
   std::string unread_;  // body bytes received and not yet handed out
+  // Set while the rest of the body is read whole, which `max_body_bytes`
+  // bounds.
+  bool keeping_whole_ = false;
   bool done_ = false;
   std::optional<HttpError> error_;
 
@@ -325,8 +346,14 @@ class HttpBodyStream::Impl {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->head_complete_ = true;
-    self->unread_.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (self->exceeds_bound(length)) {
+      // Taking fewer bytes than given makes curl abort the transfer.
+      self->body_too_large_ = true;
+      return 0;
+    }
+    self->unread_.append(data, length);
+    return length;
   }
 
   void take_header_line(std::string_view line) {
@@ -397,8 +424,14 @@ class HttpBodyStream::Impl {
     attached_ = false;
   }
 
+  HttpError too_large() const {
+    return HttpError(HttpError::Kind::Body,
+                     fmt::format("response body exceeds {} bytes", max_body_bytes_.value_or(0)));
+  }
+
   HttpError describe_failure(CURLcode code) {
     using Kind = HttpError::Kind;
+    if (code == CURLE_WRITE_ERROR && body_too_large_) return too_large();
     std::string detail =
         scrub_urls(error_buffer_[0] ? error_buffer_ : curl_.easy_strerror(code), url_);
     switch (code) {
@@ -451,6 +484,8 @@ class HttpBodyStream::Impl {
   bool attached_ = false;
   std::string url_;
   std::string body_;
+  std::optional<std::size_t> max_body_bytes_;
+  bool body_too_large_ = false;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
@@ -520,6 +555,7 @@ HttpBodyStream::Item HttpBodyStream::next(std::chrono::milliseconds timeout) {
 
 std::expected<std::string, HttpError> HttpBodyStream::read_all() {
   Impl& exchange = *impl_;
+  exchange.keep_whole();
   exchange.pump([] { return false; }, std::nullopt, {});
   if (exchange.error_) return std::unexpected(*exchange.error_);
   return std::exchange(exchange.unread_, {});
@@ -537,6 +573,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   auto exchange = begin_exchange(state_->pool, state_->options, request);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   HttpBodyStream::Impl& running = **exchange;
+  running.keep_whole();
   {
     // Destroyed before the exchange, so a late stop never wakes a freed handle.
     std::stop_callback wake_on_stop(stop, [&running] { running.wake(); });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ struct HttpRequest {
   std::string body{};  // sent as is; set Content-Type through a helper or headers
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout{};
+  // The most body bytes that `send` or a stream's `read_all` keeps; more fail
+  // the transfer with a `Body` error, "response body exceeds {} bytes", as
+  // soon as they arrive. Chunks a stream's `next` hands out are not counted.
+  // None: no limit.
+  std::optional<std::size_t> max_body_bytes{};
 
   HttpRequest& header(std::string name, std::string value);
   HttpRequest& bearer_auth(std::string_view token);  // Authorization: Bearer ...

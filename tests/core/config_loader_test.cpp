@@ -108,6 +108,10 @@ TEST_F(ConfigLoaderTest, LoadAndConvertReportsReadFailures) {
   auto bad = load_and_convert_config(home_.path() / "bad.toml");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+  // A file without end fails at the bound instead of filling memory.
+  auto endless = load_and_convert_config("/dev/zero");
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error(), "File too large (os error 27)");
 }
 
 }  // namespace

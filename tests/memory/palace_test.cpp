@@ -7,9 +7,11 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "common/test_util.hpp"
 #include "support/log.hpp"
+#include "support/read_file.hpp"
 
 namespace talvoren::memory {
 namespace {
@@ -182,6 +184,38 @@ TEST_F(PalaceTest, DialogueReadRejectsInvalidUtf8AnywhereInTheFile) {
   const auto result = palace.dialogue_read(10);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), PalaceError::Kind::Io);
+}
+
+TEST_F(PalaceTest, DialogueReadKeepsOnlyTheTailOfAnyLengthAndStopsAnEndlessFile) {
+  const MemPalace palace = open();
+  // Longer than any file read whole may be (sparse: its start reads as NUL
+  // bytes, which are text too), split characters at the read blocks' edges included.
+  const fs::path dialogue = wing() / "dialogue.md";
+  write_file(dialogue, "");
+  fs::resize_file(dialogue, support::kMaxFileBytes + 65535);
+  std::string ending;
+  for (int i = 0; i < 40000; ++i) ending += "\u00e9\u20ac";
+  std::ofstream(dialogue, std::ios::binary | std::ios::app) << ending << std::flush;
+  const auto tail = palace.dialogue_read(2000);
+  ASSERT_TRUE(tail.has_value()) << tail.error().display();
+  EXPECT_EQ(*tail, ending.substr(ending.size() - 2000));
+  // A cut inside a character moves forward past it.
+  EXPECT_EQ(palace.dialogue_read(1999).value_or("-"), ending.substr(ending.size() - 1998));
+
+  // A byte that is no UTF-8 deep before the tail still fails the read.
+  {
+    std::fstream edit(dialogue, std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(70000);
+    edit.put('\xff');
+  }
+  ASSERT_FALSE(palace.dialogue_read(2000).has_value());
+
+  // A file without end fails instead of being read for ever.
+  fs::remove(dialogue);
+  fs::create_symlink("/dev/zero", dialogue);
+  const auto endless = palace.dialogue_read(2000);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().kind(), PalaceError::Kind::Io);
 }
 
 TEST_F(PalaceTest, IdentityFiles) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "providers/anthropic.hpp"
+#include "providers/exchange.hpp"
 #include "providers/fake_service.hpp"
 #include "providers/ollama.hpp"
 #include "providers/openai.hpp"
@@ -82,6 +83,27 @@ TEST(ProviderFailures, AnUnreadableBodyIsEmptyOnlyForABadStatus) {
     auto cut = provider->chat(sample_context(false));
     ASSERT_FALSE(cut) << name;
     EXPECT_EQ(cut.error().kind(), ProviderError::Kind::Request) << name;
+  }
+}
+
+TEST(ProviderFailures, AReplyBodyPastTheBoundIsAnErrorNotKept) {
+  // Valid JSON, so that only its size can make it fail.
+  const std::string huge = "{\"pad\":\"" + std::string(kMaxReplyBodyBytes, 'x') + "\"}";
+  const std::string too_large =
+      fmt::format("HTTP request failed: response body exceeds {} bytes", kMaxReplyBodyBytes);
+  FakeService service;
+  for (const auto& [name, make] : all_providers()) {
+    auto provider = make(service.url(), "k");
+    service.reply(200, huge);
+    auto reply = provider->chat(sample_context(false));
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error().kind(), ProviderError::Kind::Request) << name;
+    EXPECT_EQ(reply.error().display(), too_large) << name;
+    // An error reply's text is dropped rather than kept whole.
+    service.reply(500, huge, "text/plain");
+    auto failed = provider->chat_stream(sample_context(false));
+    ASSERT_FALSE(failed) << name;
+    EXPECT_EQ(failed.error().display(), "Server error (HTTP 500): ") << name;
   }
 }
 

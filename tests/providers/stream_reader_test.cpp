@@ -121,6 +121,16 @@ TEST(StreamReaders, ReportABodyThatFailsAsARequestError) {
   EXPECT_EQ(items[1].rfind("error: HTTP request failed: ", 0), 0u) << items[1];
 }
 
+TEST(StreamReaders, EndALineThatNeverEndsAtTheBound) {
+  FakeService service;
+  // One line without end, sent as fast as the reader takes it.
+  service.stream_until_client_leaves(std::string(65536, 'x'), 0ms);
+  const std::vector<std::string> expected = {fmt::format(
+      "error: HTTP request failed: server-sent event line exceeds {} bytes", kMaxEventLineBytes)};
+  EXPECT_EQ(openai_items(service, {.request = 20s}), expected);
+  EXPECT_EQ(anthropic_items(service, {.request = 20s}), expected);
+}
+
 TEST(StreamReaders, EndWhenTheConsumerDropsTheStream) {
   FakeService service;
   support::log::CaptureSink logs;

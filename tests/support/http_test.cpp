@@ -260,6 +260,60 @@ TEST(HttpClientTest, TotalTimeoutCoversStreamedBody) {
   EXPECT_TRUE(std::holds_alternative<HttpError>(stream->next(10ms)));
 }
 
+TEST(HttpClientTest, BodyCapBoundsWhatIsKept) {
+  constexpr std::size_t kCap = 100000;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 500;  // an error reply is kept under the same bound
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+    });
+    // A body that never ends, sent as fast as the client takes it.
+    s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        const std::string block(16384, 'y');
+        while (!server.quitting())
+          if (!sink.write(block.data(), block.size())) return false;
+        return false;
+      });
+    });
+  });
+  HttpClient client({.timeout = 20s});
+  const std::string too_large = fmt::format("response body exceeds {} bytes", kCap);
+  for (const std::string path : {"/sized/100001", "/endless"}) {
+    SCOPED_TRACE(path);
+    const HttpRequest request{.url = server.url(path), .max_body_bytes = kCap};
+    auto start = Clock::now();
+    auto whole = client.send(request);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind(), Kind::Body);
+    EXPECT_EQ(whole.error().text(), too_large);
+    EXPECT_LT(since(start), 5s);
+
+    auto stream = client.open_stream(request);
+    ASSERT_TRUE(stream) << stream.error().text();
+    auto rest = stream->read_all();
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error().text(), too_large);
+  }
+
+  // At the bound the body is whole.
+  auto exact = client.send({.url = server.url("/sized/100000"), .max_body_bytes = kCap});
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(exact->status, 500);
+  EXPECT_EQ(exact->body.size(), kCap);
+
+  // A stream read chunk by chunk holds only what it has not handed out yet.
+  auto stream = client.open_stream({.url = server.url("/endless"), .max_body_bytes = kCap});
+  ASSERT_TRUE(stream) << stream.error().text();
+  std::size_t read = 0;
+  while (read <= 10 * kCap) {
+    auto item = stream->next(2s);
+    auto* chunk = std::get_if<HttpBodyStream::Chunk>(&item);
+    ASSERT_NE(chunk, nullptr);
+    read += chunk->bytes.size();
+  }
+}
+
 TEST(HttpClientTest, StreamDeliversBodyAsItArrives) {
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/pieces", [&](const httplib::Request&, httplib::Response& res) {

@@ -47,6 +47,17 @@ class FakeProvider {
             record(req);
             while (!server_.quitting()) std::this_thread::sleep_for(5ms);
           });
+          // A body that never ends, sent as fast as the client takes it.
+          s.Get("/endless/models", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            auto send_without_end = [this](size_t, httplib::DataSink& sink) {
+              const std::string block(65536, ' ');
+              while (!server_.quitting())
+                if (!sink.write(block.data(), block.size())) return false;
+              return false;
+            };
+            res.set_chunked_content_provider("application/json", send_without_end);
+          });
         }) {}
 
   std::string url(std::string_view path) const { return server_.url(path); }
@@ -139,6 +150,14 @@ TEST(ConnectionTest, RefusedAndSilentServersAreUnreachable) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(test_provider_connection(
       settings(ProviderKind::OpenAI, provider.url("/silent"), "k"), 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ConnectionTest, AnEndlessBodyIsNeverRead) {
+  FakeProvider provider;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(
+      test_provider_connection(settings(ProviderKind::OpenAI, provider.url("/endless"), "k"), 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
