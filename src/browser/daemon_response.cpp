@@ -240,6 +240,16 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   return fmt::format("at line {} column {}", line, column);
 }
 
+// How much of a bad reply its error shows. The error becomes a tool's result,
+// which goes to the model: a daemon that sent megabytes of garbage should not
+// send them on, while any reply a person would read still shows whole.
+constexpr std::size_t kShownPayloadBytes = 256 * 1024;
+
+std::string shown_payload(std::string_view payload) {
+  const std::string_view shown = support::cut_at_boundary(payload, kShownPayloadBytes);
+  return shown.size() < payload.size() ? std::string(shown) + "…" : std::string(shown);
+}
+
 }  // namespace
 
 std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_view line) {
@@ -254,11 +264,12 @@ std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_vi
     // The reader reports through `parse_error`; this only guards against a
     // library that throws anyway.
     return std::unexpected(
-        BrowserError::daemon(fmt::format("Parse: {} — payload: {}", error.what(), payload)));
+        BrowserError::daemon(fmt::format("Parse: {} — payload: {}", error.what(), shown_payload(payload))));
   }
   if (ok) return reader.take();
   return std::unexpected(BrowserError::daemon(fmt::format(
-      "Parse: {} {} — payload: {}", reader.message(), position_text(payload, consumed), payload)));
+      "Parse: {} {} — payload: {}", reader.message(), position_text(payload, consumed),
+      shown_payload(payload))));
 }
 
 std::string DaemonResponse::debug_text() const {

@@ -206,6 +206,16 @@ TEST(DaemonResponseTest, NamesWhereReadingStopped) {
       R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
 }
 
+TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
+  const std::string garbage = "{\"id\":\"t\"" + std::string(4 << 20, 'x');
+  auto reply = DaemonResponse::parse(garbage);
+  ASSERT_FALSE(reply.has_value());
+  const std::string text = reply.error().detail();
+  EXPECT_LT(text.size(), 300u * 1024) << text.size();
+  EXPECT_NE(text.find(" — payload: {\"id\":\"t\"xxx"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("x…"));
+}
+
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {
   auto reply = DaemonResponse::parse(R"({"id":"t1","success":true,"data":{"a":1}})");
   ASSERT_TRUE(reply.has_value());
