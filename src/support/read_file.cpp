@@ -71,18 +71,6 @@ std::expected<void, std::error_code> read_blocks(
 
 std::error_code invalid_utf8() { return std::make_error_code(std::errc::illegal_byte_sequence); }
 
-// Where the last complete character of `bytes` ends, when they end inside
-// one that the next block completes (at most three bytes back).
-std::size_t complete_prefix(std::string_view bytes) {
-  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? bytes.size() - back : bytes.size();
-  }
-  return bytes.size();
-}
-
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,

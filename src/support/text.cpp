@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace talvoren::support {
@@ -101,6 +102,16 @@ std::size_t ceil_boundary(std::string_view text, std::size_t index) {
   return index < text.size() ? index : text.size();
 }
 
+std::size_t complete_prefix(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (is_continuation(byte)) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, floor_boundary(text, max_bytes));
 }
@@ -126,6 +137,15 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, most of nearly any text, are checked a word at a time:
+    // whole files are checked, and a byte at a time would be the slowest step.
+    while (bytes.size() - pos >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      pos += sizeof word;
+    }
+    if (pos == bytes.size()) break;
     std::size_t subpart = 1;
     const std::size_t len = sequence_length(bytes, pos, subpart);
     if (!len) return false;

@@ -15,6 +15,10 @@ std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes);
 std::size_t floor_boundary(std::string_view text, std::size_t index);
 // The smallest index >= `index` that is a character boundary (or text.size()).
 std::size_t ceil_boundary(std::string_view text, std::size_t index);
+// Where the last complete character of `bytes` ends: bytes.size(), or the
+// start of a character cut short at the end (at most three bytes back) that
+// more bytes may still complete. For reading text in chunks.
+std::size_t complete_prefix(std::string_view bytes);
 
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD the way
 // a maximal-subpart decoder does.

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "agent/tools/line_window.hpp"
 #include "agent/tools/lines.hpp"
 #include "common/test_util.hpp"
 
@@ -126,6 +129,222 @@ TEST(ReadTool, UnreadableFilesFail) {
   }
 }
 
+// What the read tool shows of `content`, worked out from the whole text: the
+// window's lines, numbered or not, joined with "\n".
+std::string whole_text_window(std::string_view content, std::uint64_t first, std::uint64_t count,
+                              bool numbered) {
+  const std::vector<std::string_view> lines = split_lines(content);
+  const std::size_t start = std::min<std::uint64_t>(first, lines.size());
+  const std::size_t end =
+      std::min<std::uint64_t>(start + std::min<std::uint64_t>(count, lines.size()), lines.size());
+  const std::span<const std::string_view> window(lines.begin() + static_cast<long>(start),
+                                                 lines.begin() + static_cast<long>(end));
+  return numbered ? join(numbered_lines(window, start), "\n") : join(window, "\n");
+}
+
+TEST(LineWindow, ChunksCutAnywhereGiveTheLinesOfTheWholeText) {
+  const std::string texts[] = {
+      "",
+      "\n",
+      "\n\n\n",
+      "a",
+      "a\nb\nc\n",
+      "a\r\nb\r\n\r\nlast",
+      "cr\r",             // a last "\r" without "\n" stays
+      "a\r\r\nb\rc\n\r",  // only the "\r" just before "\n" goes
+      "h\xC3\xA9llo\n\xE2\x82\xAC\r\n\xF0\x9F\x98\x80",
+  };
+  struct Window {
+    std::uint64_t first, count;
+  };
+  const Window windows[] = {{0, 500},
+                            {1, 1},
+                            {1, 2},
+                            {2, 500},
+                            {0, 0},
+                            {9, 5},
+                            {0, std::numeric_limits<std::uint64_t>::max()}};
+  for (const std::string& text : texts) {
+    for (std::size_t chunk = 1; chunk <= std::max<std::size_t>(text.size(), 1); ++chunk) {
+      for (const Window& w : windows) {
+        for (const bool numbered : {true, false}) {
+          SCOPED_TRACE(fmt::format("{:?} in chunks of {}, first {} count {} numbered {}", text,
+                                   chunk, w.first, w.count, numbered));
+          LineWindow window({.first = w.first,
+                             .count = w.count,
+                             .numbered = numbered,
+                             .max_bytes = std::size_t{1} << 20});
+          for (std::size_t at = 0; at < text.size(); at += chunk)
+            window.append(std::string_view(text).substr(at, chunk));
+          window.finish();
+          const std::uint64_t total = split_lines(text).size();
+          EXPECT_EQ(window.total(), total);
+          const std::uint64_t start = std::min(w.first, total);
+          EXPECT_EQ(window.shown(), std::min(total - start, w.count));
+          EXPECT_EQ(window.take_text(), whole_text_window(text, w.first, w.count, numbered));
+          EXPECT_FALSE(window.cut_line());
+        }
+      }
+    }
+  }
+}
+
+TEST(LineWindow, TextPastTheBoundIsCutAtACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string kept;
+    std::uint64_t shown;
+    std::optional<CutLine> cut;
+  };
+  const Case cases[] = {
+      // "é" would be split by the bound: it goes whole.
+      {"h\xC3\xA9llo\nnext\n", 2, "h", 1, CutLine{1, 1, 6}},
+      {"h\xC3\xA9llo\nnext\n", 3, "h\xC3\xA9", 1, CutLine{1, 3, 6}},
+      // A line that ends right at the bound is whole; the next one is not begun.
+      {"abc\r\nnext\n", 3, "abc", 1, std::nullopt},
+      // The second line is cut: its "\r\n" is not counted in its length.
+      {"ab\ncdefgh\r\nlast", 5, "ab\ncd", 2, CutLine{2, 2, 6}},
+      // The bound is reached within a separator: the line is kept empty.
+      {"abc\ndef", 4, "abc\n", 2, CutLine{2, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk = 1; chunk <= c.text.size(); ++chunk) {
+      SCOPED_TRACE(fmt::format("{:?} bound {} in chunks of {}", c.text, c.max_bytes, chunk));
+      LineWindow window({.first = 0, .count = 500, .numbered = false, .max_bytes = c.max_bytes});
+      for (std::size_t at = 0; at < c.text.size(); at += chunk)
+        window.append(std::string_view(c.text).substr(at, chunk));
+      window.finish();
+      EXPECT_EQ(window.total(), split_lines(c.text).size());
+      EXPECT_EQ(window.shown(), c.shown);
+      EXPECT_EQ(window.take_text(), c.kept);
+      ASSERT_EQ(window.cut_line().has_value(), c.cut.has_value());
+      if (c.cut) {
+        EXPECT_EQ(window.cut_line()->number, c.cut->number);
+        EXPECT_EQ(window.cut_line()->kept_bytes, c.cut->kept_bytes);
+        EXPECT_EQ(window.cut_line()->line_bytes, c.cut->line_bytes);
+      }
+    }
+  }
+}
+
+// The file is read in chunks: the results must not depend on where the
+// chunks end, nor on the file's size beyond the window.
+TEST(ReadTool, LargeFilesShowTheSameWindowsAsSmallOnes) {
+  TempDir dir;
+  constexpr int kLines = 4'000'000;  // about 50 MB
+  const std::string big = dir / "big.txt";
+  write_file(big, numbered_file(kLines));
+  // Line ends and characters that straddle the ends of reads.
+  const std::string a = std::string(65535, 'a');
+  const std::string straddling[] = {
+      a + "\r\nb\r\n",
+      a + "\xC3\xA9\nb",
+      "x" + a + "\xF0\x9F\x98\x80\r\n",
+      a + "\r",
+      std::string(3 * 65536, '\n'),
+  };
+  struct Case {
+    Json extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Json::object(),
+       shown(1, 500) + "\n\n--- 500/4000000 lines shown (use offset=501, limit=500 for more) ---"},
+      {{{"offset", 2'000'000}, {"limit", 3}},
+       shown(2'000'000, 2'000'002) +
+           "\n\n--- 3/4000000 lines shown (use offset=2000003, limit=3 for more) ---"},
+      {{{"offset", 3'999'999}}, shown(3'999'999, 4'000'000) + "\n\n--- 2/4000000 lines ---"},
+      {{{"offset", 4'000'001}}, "(empty — file has 4000000 lines)"},
+  };
+  ReadTool tool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    Json args = c.extra;
+    args["file_path"] = big;
+    EXPECT_EQ(tool.execute(args), c.expected);
+  }
+  for (const std::string& content : straddling) {
+    write_file(dir / "f.txt", content);
+    const std::uint64_t total = split_lines(content).size();
+    for (const bool numbered : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} bytes, numbered {}", content.size(), numbered));
+      EXPECT_EQ(tool.execute({{"file_path", (dir / "f.txt").string()},
+                              {"limit", total},
+                              {"line_numbers", numbered}}),
+                fmt::format("{}\n\n--- {}/{} lines ---",
+                            whole_text_window(content, 0, total, numbered), total, total));
+    }
+  }
+  // A character cut by the end of the file is no text.
+  write_file(dir / "f.txt", a + "\xE2\x82");
+  EXPECT_EQ(tool.execute({{"file_path", (dir / "f.txt").string()}}).error(),
+            fmt::format("Failed to read '{}': stream did not contain valid UTF-8",
+                        (dir / "f.txt").string()));
+}
+
+TEST(ReadTool, HugeLinesAreCutWithANote) {
+  TempDir dir;
+  const std::string path = dir / "long.txt";
+  constexpr std::size_t kShown = std::size_t{4} << 20;
+  // Four "é" in every nine bytes: the bound falls inside one.
+  std::string huge;
+  for (int i = 0; i < (10 << 20) / 9; ++i) huge += "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  const std::string numbers = "     1| ";
+  const std::size_t kept = kShown - numbers.size() - 1;  // the cut leaves "é" out
+  ASSERT_EQ(static_cast<unsigned char>(huge[kept]), 0xC3);
+  struct Case {
+    std::string content;
+    Json extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {huge, Json::object(),
+       numbers + huge.substr(0, kept) +
+           fmt::format("\n\n[line 1 is cut after {} of its {} bytes: at most 4194304 bytes are "
+                       "shown at once]\n\n--- 1/1 lines ---",
+                       kept, huge.size())},
+      {huge + "\r\nnext\n", Json::object(),
+       numbers + huge.substr(0, kept) +
+           fmt::format(
+               "\n\n[line 1 is cut after {} of its {} bytes: at most 4194304 bytes are "
+               "shown at once]\n\n--- 1/2 lines shown (use offset=2, limit=500 for more) ---",
+               kept, huge.size())},
+      {"first\n" + huge + "\nlast\n", {{"offset", 3}}, "     3| last\n\n--- 1/3 lines ---"},
+      // Text that ends right at the bound is whole, and the window stops there.
+      {std::string(kShown, 'x') + "\nnext\n",
+       {{"line_numbers", false}},
+       std::string(kShown, 'x') +
+           "\n\n[stopped before line 2: at most 4194304 bytes are shown at once]"
+           "\n\n--- 1/2 lines shown (use offset=2, limit=500 for more) ---"},
+  };
+  ReadTool tool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    write_file(path, c.content);
+    Json args = c.extra;
+    args["file_path"] = path;
+    const auto result = tool.execute(args);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->size(), c.expected.size());
+    EXPECT_TRUE(*result == c.expected)
+        << result->substr(result->size() - std::min<std::size_t>(result->size(), 300));
+  }
+}
+
+TEST(ReadTool, RefusesWhatNeverEndsEvenThroughALink) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+  ReadTool tool;
+  for (const std::string name : {"zero", "to_fifo"}) {
+    const std::string path = dir / name;
+    EXPECT_EQ(tool.execute({{"file_path", path}}).error(),
+              fmt::format("Failed to read '{}': not a regular file", path));
+  }
+}
+
 TEST(WriteTool, CreatesParentsAndCountsBytes) {
   TempDir dir;
   WriteTool tool;
@@ -151,10 +370,10 @@ TEST(WriteTool, FailuresNameTheirStep) {
   const std::string cut_name = (dir / "plain").string() + std::string("\0.bak", 5);
   EXPECT_EQ(tool.execute({{"file_path", cut_name}, {"content", "oops"}}).error(),
             fmt::format("Failed to write '{}': Invalid argument (os error 22)", cut_name));
-  EXPECT_EQ(tool.execute({{"file_path", (dir / std::string("d\0x/f", 5)).string()},
-                          {"content", "oops"}})
-                .error(),
-            "Failed to create parent directory: Invalid argument (os error 22)");
+  EXPECT_EQ(
+      tool.execute({{"file_path", (dir / std::string("d\0x/f", 5)).string()}, {"content", "oops"}})
+          .error(),
+      "Failed to create parent directory: Invalid argument (os error 22)");
   EXPECT_EQ(read_file(dir / "plain"), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "d"));
 
@@ -204,6 +423,31 @@ TEST(EditTool, RefusalsLeaveTheFileUntouched) {
   EXPECT_EQ(
       tool.execute({{"file_path", missing}, {"old_string", "a"}, {"new_string", "b"}}).error(),
       fmt::format("Failed to read '{}': No such file or directory (os error 2)", missing));
+}
+
+TEST(EditTool, RefusesAFileTooLargeToHoldWhole) {
+  TempDir dir;
+  const std::string path = dir / "huge.log";
+  write_file(path, "a");
+  // Sparse: the size alone refuses it, before anything is read.
+  std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+  EditTool tool;
+  EXPECT_EQ(tool.execute({{"file_path", path}, {"old_string", "a"}, {"new_string", "b"}}).error(),
+            fmt::format("Failed to read '{}': file is larger than 67108864 bytes", path));
+  EXPECT_EQ(std::filesystem::file_size(path), (std::uintmax_t{64} << 20) + 1);
+
+  // Nor may the edit make the text larger than that.
+  const std::string small = dir / "small.txt";
+  write_file(small, "a,b,c\n");
+  const std::string third((std::size_t{64} << 20) / 3, 'x');
+  EXPECT_EQ(tool.execute({{"file_path", small}, {"old_string", ","}, {"new_string", third + third}})
+                .error(),
+            fmt::format("Failed to edit '{}': the edited text would be larger than 67108864 bytes",
+                        small));
+  EXPECT_EQ(read_file(small), "a,b,c\n");
+  EXPECT_EQ(
+      tool.execute({{"file_path", small}, {"old_string", ","}, {"new_string", third}}),
+      fmt::format("Applied 2 replacement(s) to {} (6 → {} bytes)", small, 4 + 2 * third.size()));
 }
 
 }  // namespace

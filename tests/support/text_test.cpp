@@ -22,6 +22,21 @@ TEST(TextTest, CutsAtCharacterBoundaries) {
   EXPECT_EQ(char_count(text), 4u);
 }
 
+TEST(TextTest, CompletePrefixHoldsBackOnlyACharacterCutAtTheEnd) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀 (1+2+3+4 bytes)
+  struct Case {
+    std::size_t length;
+    std::size_t complete;
+  };
+  for (const auto& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 3}, Case{4, 3}, Case{5, 3},
+                        Case{6, 6}, Case{7, 6}, Case{9, 6}, Case{10, 10}}) {
+    EXPECT_EQ(complete_prefix(std::string_view(text).substr(0, c.length)), c.complete) << c.length;
+  }
+  // Bytes no further byte can make valid are not held back: the check sees them.
+  EXPECT_EQ(complete_prefix("a\x80\x80\x80\x80"), 5u);
+  EXPECT_EQ(complete_prefix("a\xC3\xA9\x80"), 4u);
+}
+
 TEST(TextTest, LossyDecodingReplacesEachMaximalSubpart) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
@@ -45,6 +60,24 @@ TEST(TextTest, LossyDecodingReplacesEachMaximalSubpart) {
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+// Long runs of ASCII are checked a word at a time: a bad byte must be found
+// wherever it sits in the run, and a good character after one accepted.
+TEST(TextTest, ValidatesAtEveryPlaceInALongText) {
+  const std::string ascii(21, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (const std::string inserted : {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80"}) {
+      std::string text = ascii;
+      text.insert(at, inserted);
+      EXPECT_FALSE(is_valid_utf8(text)) << at << " " << text;
+    }
+    for (const std::string inserted : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"}) {
+      std::string text = ascii;
+      text.insert(at, inserted);
+      EXPECT_TRUE(is_valid_utf8(text)) << at << " " << text;
+    }
   }
 }
 

@@ -43,23 +43,10 @@ struct DecodedStream {
   std::uint64_t whole_length = 0;
 };
 
-// Where a character cut short at the end of `bytes` begins (bytes.size() when
-// none is).
-std::size_t incomplete_tail(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[n - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
-    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return back < needed ? n - back : n;
-  }
-  return n;
-}
-
 // Bytes past the cap are counted, not seen; they count as the valid UTF-8 that
 // command output nearly always is.
 DecodedStream decode_stream(std::string_view kept, std::uint64_t total) {
-  if (total > kept.size()) kept = kept.substr(0, incomplete_tail(kept));
+  if (total > kept.size()) kept = kept.substr(0, support::complete_prefix(kept));
   DecodedStream stream{support::lossy_utf8(kept), 0};
   stream.whole_length = stream.text.size() + (total - kept.size());
   return stream;

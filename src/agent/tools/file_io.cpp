@@ -1,10 +1,14 @@
 #include "agent/tools/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -41,9 +45,22 @@ bool holds_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-}  // namespace
+// Read at a time; room for a character cut at the end is added to it.
+constexpr std::size_t kChunkBytes = 65536;
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+std::unexpected<std::string> invalid_utf8() {
+  return std::unexpected(std::string("stream did not contain valid UTF-8"));
+}
+
+std::unexpected<std::string> too_large(std::size_t max_bytes) {
+  return std::unexpected(fmt::format("file is larger than {} bytes", max_bytes));
+}
+
+// read_text_chunks, failing once more than `max_bytes` bytes have come: at
+// once when the file says it is larger, or when it grows while being read.
+std::expected<void, std::string> read_chunks(const std::filesystem::path& path,
+                                             std::size_t max_bytes,
+                                             const std::function<void(std::string_view)>& take) {
   if (holds_nul(path)) return std::unexpected(support::os_error_text(EINVAL));
   // Non-blocking so that opening a pipe without a writer does not wait.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -55,19 +72,45 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   if (::fstat(fd.get(), &st) != 0) return os_failure();
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return std::unexpected(std::string("not a regular file"));
-  std::string content;
-  char buffer[65536];
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return too_large(max_bytes);
+  // What was read past the last whole character stays at the front of the
+  // buffer until the next read completes it.
+  char buffer[kChunkBytes + 4];
+  std::size_t carried = 0;
+  std::uintmax_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer + carried, kChunkBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure();
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+    if (total > max_bytes) return too_large(max_bytes);
+    const std::string_view bytes(buffer, carried + static_cast<std::size_t>(n));
+    const std::size_t complete = support::complete_prefix(bytes);
+    if (!support::is_valid_utf8(bytes.substr(0, complete))) return invalid_utf8();
+    if (complete > 0) take(bytes.substr(0, complete));
+    carried = bytes.size() - complete;
+    std::memmove(buffer, buffer + complete, carried);
   }
-  if (!support::is_valid_utf8(content))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (carried > 0) return invalid_utf8();  // the file ends inside a character
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_text_chunks(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& take) {
+  return read_chunks(path, std::numeric_limits<std::size_t>::max(), take);
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path,
+                                                       std::size_t max_bytes) {
+  std::string content;
+  auto read = read_chunks(path, max_bytes, [&](std::string_view chunk) { content += chunk; });
+  if (!read) return std::unexpected(read.error());
   return content;
 }
 

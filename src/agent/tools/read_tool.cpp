@@ -5,7 +5,7 @@
 
 #include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/file_io.hpp"
-#include "agent/tools/lines.hpp"
+#include "agent/tools/line_window.hpp"
 #include "agent/tools/tool_args.hpp"
 
 namespace talvoren::agent::tools {
@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::uint64_t kDefaultOffset = 1;
 constexpr std::uint64_t kDefaultLimit = 500;
+// The most text one read shows. The file is streamed and only the window is
+// kept, but a window can still be huge (one 5 GB line, or a large limit over
+// long lines). 4 MiB is about a million tokens, more than any model's context
+// and far more than a window of any real source file, so past it the text is
+// cut with a note instead of being held in memory or failing the read.
+constexpr std::size_t kMaxShownBytes = std::size_t{4} << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -45,25 +51,38 @@ std::expected<std::string, std::string> ReadTool::execute(core::Json args) {
   const std::uint64_t limit = optional_count(args, "limit", kDefaultLimit);
   const bool line_numbers = optional_flag(args, "line_numbers", true);
 
-  auto content = read_text_file(*file_path);
-  if (!content)
-    return std::unexpected(fmt::format("Failed to read '{}': {}", *file_path, content.error()));
+  const std::uint64_t first = offset == 0 ? 0 : offset - 1;
+  LineWindow window(
+      {.first = first, .count = limit, .numbered = line_numbers, .max_bytes = kMaxShownBytes});
+  auto read = read_text_chunks(*file_path, [&](std::string_view chunk) { window.append(chunk); });
+  if (!read)
+    return std::unexpected(fmt::format("Failed to read '{}': {}", *file_path, read.error()));
+  window.finish();
 
-  const std::vector<std::string_view> lines = split_lines(*content);
-  const std::uint64_t total = lines.size();
-  const std::uint64_t start = std::min(offset == 0 ? 0 : offset - 1, total);
-  const std::uint64_t end = std::min(saturating_add(start, limit), total);
-  if (start == end) return fmt::format("(empty — file has {} lines)", total);
+  const std::uint64_t total = window.total();
+  const std::uint64_t start = std::min(first, total);
+  const std::uint64_t asked_end = std::min(saturating_add(start, limit), total);
+  if (start == asked_end) return fmt::format("(empty — file has {} lines)", total);
 
-  const std::span<const std::string_view> window(lines.begin() + static_cast<long>(start),
-                                                 lines.begin() + static_cast<long>(end));
-  const std::string text =
-      line_numbers ? join(numbered_lines(window, start), "\n") : join(window, "\n");
-  const std::uint64_t shown = end - start;
-  if (saturating_add(start, limit) >= total)
-    return fmt::format("{}\n\n--- {}/{} lines ---", text, shown, total);
-  return fmt::format("{}\n\n--- {}/{} lines shown (use offset={}, limit={} for more) ---", text,
-                     shown, total, end + 1, limit);
+  // Fewer lines than asked for are shown only when the text reached its bound.
+  const std::uint64_t shown = window.shown();
+  const std::uint64_t end = start + shown;
+  std::string text = window.take_text();
+  if (const auto& cut = window.cut_line()) {
+    text += fmt::format(
+        "\n\n[line {} is cut after {} of its {} bytes: at most {} bytes are shown at once]",
+        cut->number, cut->kept_bytes, cut->line_bytes, kMaxShownBytes);
+  } else if (end < asked_end) {
+    text += fmt::format("\n\n[stopped before line {}: at most {} bytes are shown at once]", end + 1,
+                        kMaxShownBytes);
+  }
+  if (end >= total) {
+    text += fmt::format("\n\n--- {}/{} lines ---", shown, total);
+  } else {
+    text += fmt::format("\n\n--- {}/{} lines shown (use offset={}, limit={} for more) ---", shown,
+                        total, end + 1, limit);
+  }
+  return text;
 }
 
 }  // namespace talvoren::agent::tools
