@@ -9,6 +9,7 @@
 
 #include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/lines.hpp"
+#include "agent/tools/program_output.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::agent::tools {
@@ -93,6 +94,43 @@ TEST_F(SearchTools, GrepHyphenPathAndFailures) {
   auto missing = tool.execute({{"pattern", "x"}, {"path", "nowhere"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("rg failed: nowhere: ")) << missing.error();
+}
+
+TEST(ProgramOutput, KeepsWholeLinesOfWhatWasCut) {
+  struct Case {
+    std::string kept;
+    std::uint64_t total;
+    std::string lines;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a\nb\n", 4, "a\nb\n", "a\nb\n"},
+      {"a\nb", 3, "a\nb", "a\nb"},  // all of it: the last line stays though unended
+      {"a\nbc", 9, "a\n", "a\n\n--- Output cut: 2 of 9 bytes shown ---"},
+      {"abc", 9, "", "\n--- Output cut: 0 of 9 bytes shown ---"},
+  };
+  for (const Case& c : cases) {
+    support::ProcessResult run;
+    run.stdout_bytes = c.kept;
+    run.stdout_total = c.total;
+    EXPECT_EQ(kept_lines(run), c.lines) << c.kept;
+    EXPECT_EQ(kept_output(run), c.output) << c.kept;
+  }
+}
+
+TEST_F(SearchTools, GrepKeepsABoundedShareOfAHugeOutput) {
+  // Three matching lines of 30 MiB each: the third would pass the bound.
+  const std::string line(30 << 20, 'x');
+  write_file(dir_ / "huge.txt", line + "\n" + line + "\n" + line + "\n");
+  auto result = GrepTool().execute({{"pattern", "x"}, {"path", at("huge.txt")}});
+  ASSERT_TRUE(result.has_value());
+  const std::string prefix = at("huge.txt") + ":";
+  const std::size_t kept = 2 * (prefix.size() + 2 + line.size() + 1);
+  const std::size_t total = kept + prefix.size() + 2 + line.size() + 1;
+  EXPECT_EQ(result->size(),
+            kept + fmt::format("\n--- Output cut: {} of {} bytes shown ---", kept, total).size());
+  EXPECT_TRUE(
+      result->ends_with(fmt::format("x\n\n--- Output cut: {} of {} bytes shown ---", kept, total)));
 }
 
 TEST_F(SearchTools, FindWithFd) {

@@ -5,6 +5,7 @@
 
 #include "agent/tools/builtin_tools.hpp"
 #include "agent/tools/lines.hpp"
+#include "agent/tools/program_output.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -24,6 +25,7 @@ std::expected<support::ProcessResult, std::string> run_fd(const std::string& pat
   for (std::string_view fd_name : kFdNames) {
     support::ProcessSpec spec;
     spec.argv = {std::string(fd_name), "--glob", "--", pattern, path};
+    bound_capture(spec);
     run = support::run_process(spec);
     if (run) break;
   }
@@ -41,8 +43,8 @@ struct Listing {
   std::size_t count = 0;
   std::string joined;
 };
-Listing first_lines(const std::string& output_bytes, std::uint64_t max_results) {
-  const std::string output = support::lossy_utf8(output_bytes);
+Listing first_lines(const support::ProcessResult& run, std::uint64_t max_results) {
+  const std::string output = support::lossy_utf8(kept_lines(run));
   std::vector<std::string_view> lines = split_lines(output);
   lines.resize(std::min<std::uint64_t>(lines.size(), max_results));
   return Listing{lines.size(), join(lines, "\n")};
@@ -77,16 +79,17 @@ std::expected<std::string, std::string> FindTool::execute(core::Json args) {
   if (!fd)
     return std::unexpected(fmt::format("Failed to run fd (try 'find' directly): {}", fd.error()));
   if (fd->signal == 0 && fd->exit_code == 0) {
-    const Listing listing = first_lines(fd->stdout_bytes, max_results);
+    const Listing listing = first_lines(*fd, max_results);
     if (listing.count == 0) return std::string("(no files found)");
     return fmt::format("Found {} file(s):\n{}", listing.count, listing.joined);
   }
 
   support::ProcessSpec spec;
   spec.argv = {"find", find_start_point(path), "-name", *pattern};
+  bound_capture(spec);
   auto find = support::run_process(spec);
   if (!find) return std::unexpected(fmt::format("find also failed: {}", find.error()));
-  const Listing listing = first_lines(find->stdout_bytes, max_results);
+  const Listing listing = first_lines(*find, max_results);
   if (listing.count == 0) return std::string("(no files found)");
   return fmt::format("Found {} file(s) (via find):\n{}", listing.count, listing.joined);
 }

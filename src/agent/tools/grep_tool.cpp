@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "agent/tools/program_output.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -49,9 +50,10 @@ std::expected<std::string, std::string> GrepTool::execute(core::Json args) {
   spec.argv.push_back("--");
   spec.argv.push_back(path);
 
+  bound_capture(spec);
   auto run = support::run_process(spec);
   if (!run) return std::unexpected(fmt::format("Failed to run ripgrep: {}", run.error()));
-  if (run->signal == 0 && run->exit_code == 0) return support::lossy_utf8(run->stdout_bytes);
+  if (run->signal == 0 && run->exit_code == 0) return kept_output(*run);
   if (run->signal == 0 && run->exit_code == 1) return std::string("(no matches found)");
   return std::unexpected(fmt::format("rg failed: {}", support::lossy_utf8(run->stderr_bytes)));
 }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "agent/tools/program_output.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -34,9 +35,10 @@ std::expected<std::string, std::string> LsTool::execute(core::Json args) {
   spec.argv.push_back("--");  // a path such as "-R" stays a path
   spec.argv.push_back(path);
 
+  bound_capture(spec);
   auto run = support::run_process(spec);
   if (!run) return std::unexpected(fmt::format("Failed to list directory: {}", run.error()));
-  if (run->signal == 0 && run->exit_code == 0) return support::lossy_utf8(run->stdout_bytes);
+  if (run->signal == 0 && run->exit_code == 0) return kept_output(*run);
   return std::unexpected(fmt::format("ls failed: {}", support::lossy_utf8(run->stderr_bytes)));
 }
 
