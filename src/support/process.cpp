@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 extern char** environ;
 
@@ -48,30 +49,6 @@ void unregister_group(pid_t pgid) {
     if (slot.compare_exchange_strong(expected, 0)) return;
   }
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::optional<std::string> lookup_env(const ProcessSpec& spec, const std::string& name) {
   if (auto it = spec.env.find(name); it != spec.env.end()) return it->second;
@@ -142,8 +119,8 @@ struct ChildFd {
 
 // What the parent keeps of one output stream.
 struct OutputPipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<ChildFd, int> plan_output(const OutputSpec& out, bool capture_allowed,
@@ -162,8 +139,8 @@ std::expected<ChildFd, int> plan_output(const OutputSpec& out, bool capture_allo
     case Mode::Capture: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-      pipe_out.read_end = Fd(fds[0]);
-      pipe_out.write_end = Fd(fds[1]);
+      pipe_out.read_end = UniqueFd(fds[0]);
+      pipe_out.write_end = UniqueFd(fds[1]);
       return ChildFd{ChildFd::Kind::Dup, nullptr, 0, fds[1]};
     }
   }
@@ -177,8 +154,8 @@ struct ChildPlan {
   const char* cwd;  // nullptr: stay
   bool new_session;
   ChildFd fds[3];
-  int report_fd;  // close-on-exec pipe that carries errno when exec fails
-  int go_fd;      // -1, or a pipe the child waits on until the parent has filed its group
+  int report_fd;    // close-on-exec pipe that carries errno when exec fails
+  int go_fd;        // -1, or a pipe the child waits on until the parent has filed its group
   int go_write_fd;  // the parent's end of that pipe, closed in the child
 };
 
@@ -301,13 +278,13 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd report_read(report[0]), report_write(report[1]);
+  UniqueFd report_read(report[0]), report_write(report[1]);
   plan.report_fd = report[1];
   // A waited-for child holds still until its group is on the list of groups
   // to kill at exit, so a signal that ends the program can never miss it.
   int go[2] = {-1, -1};
   if (!detached && ::pipe2(go, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd go_read(go[0]), go_write(go[1]);
+  UniqueFd go_read(go[0]), go_write(go[1]);
   plan.go_fd = go[0];
   plan.go_write_fd = go[1];
 
@@ -400,11 +377,11 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   ProcessResult result;
   CaptureBuffer out_sink{&result.stdout_bytes, &result.stdout_total, spec.stdout_spec.cap};
   CaptureBuffer err_sink{&result.stderr_bytes, &result.stderr_total, spec.stderr_spec.cap};
-  Fd& out = started->out.read_end;
-  Fd& err = started->err.read_end;
+  UniqueFd& out = started->out.read_end;
+  UniqueFd& err = started->err.read_end;
   // The child's end is watched through a pidfd; without one, a short poll
   // tick with a non-blocking waitpid does the same.
-  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false;
   int status = 0;
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace talvoren::support {
 namespace {
@@ -20,20 +21,6 @@ constexpr std::size_t kBlockBytes = 65536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Hands the file's bytes to `take` block by block, at most `max_bytes` in all
 // (more fails with `file_too_large`; one byte past the bound is enough to
 // know), and waits at most `wait_limit` in all for bytes that are slow to come.
@@ -42,7 +29,7 @@ std::expected<void, std::error_code> read_blocks(
     const std::function<std::expected<void, std::error_code>(std::string_view)>& take) {
   // Non-blocking, so that opening a FIFO without a writer returns at once
   // (it then reads as empty) and a silent one cannot hold a read.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(last_error());
   const auto deadline = Clock::now() + wait_limit;
   std::size_t total = 0;

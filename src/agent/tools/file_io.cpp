@@ -12,30 +12,10 @@
 
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace talvoren::agent::tools {
 namespace {
-
-// Closes the descriptor when the scope ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk on NFS) is reported.
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> os_failure() { return std::unexpected(support::os_error_text(errno)); }
 
@@ -63,7 +43,7 @@ std::expected<void, std::string> read_chunks(const std::filesystem::path& path,
                                              const std::function<void(std::string_view)>& take) {
   if (holds_nul(path)) return std::unexpected(support::os_error_text(EINVAL));
   // Non-blocking so that opening a pipe without a writer does not wait.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_failure();
   // A pipe, socket or device (the terminal, /dev/zero) may never end or may
   // swallow what the user types; only files (and directories, which fail
@@ -119,7 +99,7 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
   if (holds_nul(path)) return std::unexpected(support::os_error_text(EINVAL));
   // Non-blocking so that a pipe without a reader fails at once instead of
   // waiting forever; the writes themselves block as usual.
-  FileDescriptor fd(
+  support::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd.get() < 0) return os_failure();
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -132,7 +112,7 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (fd.release_and_close() != 0) return os_failure();
+  if (fd.close_now() != 0) return os_failure();
   return {};
 }
 
