@@ -138,23 +138,31 @@ void TuiApp::handle_normal_key(const Key& key) {
   }
 }
 
-void TuiApp::handle_input_key(const Key& key) {
+bool TuiApp::edit_line(const Key& key) {
   switch (key.code) {
     case KeyCode::Char:
       input += key.text;
-      return;
+      return false;
     case KeyCode::Backspace:
       pop_char(input);
-      return;
+      return false;
     case KeyCode::Esc:
-      input.clear();
-      mode = InputMode::Normal;
-      return;
+      end_line();
+      return false;
     case KeyCode::Enter:
-      break;
+      return true;
     default:
-      return;
+      return false;
   }
+}
+
+void TuiApp::end_line() {
+  input.clear();
+  mode = InputMode::Normal;
+}
+
+void TuiApp::handle_input_key(const Key& key) {
+  if (!edit_line(key)) return;
   if (!input.empty()) {
     // A full or closed channel drops the line; it is still echoed and counted.
     (void)input_tx_.try_send(input);
@@ -165,30 +173,13 @@ void TuiApp::handle_input_key(const Key& key) {
     ++message_count;
     scroll_to_bottom();
   }
-  input.clear();
-  mode = InputMode::Normal;
+  end_line();
 }
 
 void TuiApp::handle_command_key(const Key& key) {
-  switch (key.code) {
-    case KeyCode::Char:
-      input += key.text;
-      return;
-    case KeyCode::Backspace:
-      pop_char(input);
-      return;
-    case KeyCode::Esc:
-      input.clear();
-      mode = InputMode::Normal;
-      return;
-    case KeyCode::Enter:
-      run_command();
-      input.clear();
-      mode = InputMode::Normal;
-      return;
-    default:
-      return;
-  }
+  if (!edit_line(key)) return;
+  run_command();
+  end_line();
 }
 
 void TuiApp::run_command() {

@@ -71,6 +71,10 @@ class TuiApp {
 
  private:
   void apply(TuiEvent event);
+  // The line editing both typing modes share; true when Enter ends the line.
+  bool edit_line(const Key& key);
+  // Leaves a typing mode for Normal with an empty line.
+  void end_line();
   void run_command();
   void scroll_to_bottom() { scroll = scroll_bound(); }
   void replace_output(std::string text);
