@@ -6,22 +6,16 @@
 // takes about 100 s) and the resident set before and after. The run fails
 // when an update is left unanswered, answered twice or answered out of order.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "agent/agent_loop.hpp"
+#include "bench_support.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/echo_provider.hpp"
 #include "gateway/gateway_runner.hpp"
@@ -33,59 +27,14 @@ namespace {
 
 using namespace talvoren;
 using namespace std::chrono_literals;
+using bench::BenchHome;
+using bench::check_failed;
+using bench::resident_kb;
+using bench::SilencedConsole;
 
 constexpr int kUpdates = 1000;
 constexpr std::int64_t kFirstUpdate = 70001;
 constexpr std::int64_t kFirstMessage = 900001;
-
-std::atomic<bool> check_failed = false;
-
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text, bool executable) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  if (executable)
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add);
-}
-
-// A short temporary HOME holding the configuration and browser stand-ins
-// that fail at once, so no session start reaches a package registry.
-class BenchHome {
- public:
-  explicit BenchHome(const std::string& provider_url) {
-    char name[] = "/tmp/tvg.XXXXXX";
-    path_ = mkdtemp(name);
-    const std::string fail = "#!/bin/sh\nexit 1\n";
-    for (const char* tool : {"failing-runner", "npx", "npm"})
-      write_text(path_ / "bin" / tool, fail, true);
-    write_text(path_ / ".config" / "talvoren" / "config.toml",
-               fmt::format("[providers]\ndefault = \"openai\"\n\n[providers.openai]\n"
-                           "api_key = \"bench-key\"\nmodel = \"gpt-bench\"\nbase_url = \"{}\"\n\n"
-                           "[browser]\nnode_path = \"{}\"\n",
-                           provider_url, (path_ / "bin" / "failing-runner").string()),
-               false);
-    setenv("HOME", path_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("TALVOREN_CONFIG");
-    const char* path = std::getenv("PATH");
-    setenv("PATH", ((path_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-  }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Counts warnings and errors; keeps nothing, so it cannot make memory grow.
 class CountingSink : public support::log::Sink {
@@ -97,33 +46,6 @@ class CountingSink : public support::log::Sink {
 
  private:
   std::shared_ptr<std::atomic<int>> problems_;
-};
-
-// Points standard output and standard error at /dev/null while alive: each
-// turn prints its reply and the thinking indicator.
-class SilencedConsole {
- public:
-  SilencedConsole() {
-    std::fflush(nullptr);
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~SilencedConsole() {
-    std::fflush(nullptr);
-    std::this_thread::sleep_for(100ms);  // the indicator may still be erasing its line
-    dup2(saved_out_, STDOUT_FILENO);
-    dup2(saved_err_, STDERR_FILENO);
-    close(saved_out_);
-    close(saved_err_);
-  }
-
- private:
-  int saved_out_ = -1;
-  int saved_err_ = -1;
 };
 
 // Empty when every update was answered once, in order, as a reply to it.
@@ -198,11 +120,4 @@ BENCHMARK(BM_GatewayTelegramRoundTrip)->Iterations(1)->UseRealTime()->Unit(bench
 
 }  // namespace
 
-// A failed check must end the program with status 1, not just print a line.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return talvoren::bench::run_benchmarks(argc, argv); }

@@ -18,17 +18,16 @@
 #include <string>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace talvoren;
+using bench::check_failed;
 
 constexpr std::uint64_t kLines = 18'000'000;
 constexpr std::uintmax_t kOneLineBytes = std::uintmax_t{2} << 30;
 constexpr long kMaxGrowthKb = 32 * 1024;
-
-// Set when a check failed, so that the program ends with status 1.
-bool check_failed = false;
 
 struct Files {
   std::filesystem::path dir;
@@ -128,11 +127,4 @@ BENCHMARK_CAPTURE(BM_ReadToolWindow, one_huge_line, true, 1)
 
 }  // namespace
 
-// A failed check must end the program with status 1, not just print a line.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return talvoren::bench::run_benchmarks(argc, argv); }

@@ -9,26 +9,18 @@
 // a browser runner that fails at once, and the thinking indicator with its
 // pause. Replies and the indicator are sent to /dev/null while the turns run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "agent/agent_loop.hpp"
+#include "bench_support.hpp"
 #include "common/loopback_server.hpp"
 #include "core/config_loader.hpp"
 #include "support/log.hpp"
@@ -36,6 +28,10 @@
 namespace {
 
 using namespace talvoren;
+using bench::BenchHome;
+using bench::check_failed;
+using bench::resident_kb;
+using bench::SilencedConsole;
 
 constexpr int kTurns = 1000;
 constexpr int kEarlySample = 10;
@@ -43,18 +39,6 @@ constexpr long kMaxGrowthKb = 2 * 1024;
 // About 400 estimated tokens a reply: with the default limit of 4096 the
 // history passes its threshold every two or three turns.
 constexpr std::size_t kReplyBytes = 1600;
-
-// Set when a check failed, so that the program ends with status 1.
-std::atomic<bool> check_failed = false;
-
-// Resident set size in kB, from /proc/self/status; -1 when unreadable.
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
 
 std::string long_reply(std::size_t turn) {
   std::string text = fmt::format("Answer {}: ", turn);
@@ -84,70 +68,6 @@ class ChatService {
   }};
 };
 
-void write_text(const std::filesystem::path& path, const std::string& text, bool executable) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  if (executable)
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add);
-}
-
-// Sets an environment variable (nullopt unsets it) and puts it back afterwards.
-class EnvOverride {
- public:
-  EnvOverride(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    if (value)
-      setenv(name_.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ~EnvOverride() {
-    if (saved_)
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
-// A short temporary HOME with the configuration and the browser stand-ins: a
-// package runner, `npx` and `npm` that all fail at once, so no session start
-// can reach a package registry.
-class BenchHome {
- public:
-  explicit BenchHome(int port) {
-    char name[] = "/tmp/tvb.XXXXXX";
-    path_ = mkdtemp(name);
-    const std::string fail = "#!/bin/sh\nexit 1\n";
-    write_text(path_ / "bin" / "failing-runner", fail, true);
-    write_text(path_ / "bin" / "npx", fail, true);
-    write_text(path_ / "bin" / "npm", fail, true);
-    write_text(path_ / ".config" / "talvoren" / "config.toml",
-               fmt::format("[providers]\ndefault = \"openai\"\n\n[providers.openai]\n"
-                           "api_key = \"bench-key\"\nmodel = \"gpt-bench\"\n"
-                           "base_url = \"http://127.0.0.1:{}/v1\"\n\n"
-                           "[browser]\nnode_path = \"{}\"\n",
-                           port, (path_ / "bin" / "failing-runner").string()),
-               false);
-  }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  BenchHome(const BenchHome&) = delete;
-  BenchHome& operator=(const BenchHome&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Counts the compression passes and the warnings; keeps nothing else, so the
 // sink itself cannot make memory grow.
 class CountingSink : public support::log::Sink {
@@ -166,45 +86,9 @@ class CountingSink : public support::log::Sink {
   std::shared_ptr<Counts> counts_;
 };
 
-// Points standard output and standard error at /dev/null while alive.
-class SilencedConsole {
- public:
-  SilencedConsole() {
-    std::cout.flush();
-    std::fflush(nullptr);
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~SilencedConsole() {
-    std::fflush(nullptr);
-    // The indicator's thread may still be erasing its line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dup2(saved_out_, STDOUT_FILENO);
-    dup2(saved_err_, STDERR_FILENO);
-    close(saved_out_);
-    close(saved_err_);
-  }
-  SilencedConsole(const SilencedConsole&) = delete;
-  SilencedConsole& operator=(const SilencedConsole&) = delete;
-
- private:
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
-
 void BM_SessionTurns(benchmark::State& state) {
   ChatService service;
-  BenchHome home(service.port());
-  EnvOverride home_env("HOME", home.path().string());
-  EnvOverride xdg_env("XDG_CONFIG_HOME", std::nullopt);
-  EnvOverride config_env("TALVOREN_CONFIG", std::nullopt);
-  const char* path = std::getenv("PATH");
-  EnvOverride path_env("PATH",
-                       (home.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+  BenchHome home(fmt::format("http://127.0.0.1:{}/v1", service.port()));
 
   auto counts = std::make_shared<CountingSink::Counts>();
   support::log::install(support::log::Filter::parse("warn,talvoren_agent::context=debug"),
@@ -264,12 +148,4 @@ BENCHMARK(BM_SessionTurns)->Iterations(kTurns)->UseRealTime()->Unit(benchmark::k
 
 }  // namespace
 
-// Our own entry point (the library's is then not linked in): a failed check
-// must end the program with status 1, not just print an error line.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return talvoren::bench::run_benchmarks(argc, argv); }
