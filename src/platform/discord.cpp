@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/bounded_reply.hpp"
 #include "platform/http_status.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
@@ -33,7 +32,7 @@ bool all_digits(std::string_view text) {
 
 // An error reply's body as text; empty when it cannot be read.
 std::string error_body(HttpBodyStream& stream) {
-  auto body = read_bounded_body(stream);
+  auto body = stream.read_all();
   return body ? support::lossy_utf8(*body) : std::string();
 }
 
@@ -88,6 +87,7 @@ support::HttpRequest DiscordPlatform::get(std::string url) const {
   request.url = std::move(url);
   request.header("Authorization", "Bot " + bot_token_);
   request.header("User-Agent", "TalVoren/2.0");
+  request.max_body_bytes = kMaxReplyBytes;
   return request;
 }
 
@@ -135,7 +135,7 @@ DiscordPlatform::get_guild_channels() const {
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), body)));
   }
   // A body cut off, too long or too slow is reported as an unreadable list.
-  auto body = read_bounded_body(*reply);
+  auto body = reply->read_all();
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", body.error().text()));
@@ -172,7 +172,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(status, body)));
   }
   // A body cut off, too long or too slow is reported as an unreadable list.
-  auto body = read_bounded_body(*reply);
+  auto body = reply->read_all();
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", body.error().text()));

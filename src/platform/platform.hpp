@@ -37,6 +37,11 @@ struct OutgoingMessage {
 // Room in each adapter's inbound channel; a full channel holds its poller back.
 inline constexpr std::size_t kIncomingChannelCapacity = 256;
 
+// The most of a chat API's reply body an adapter keeps (`max_body_bytes` on
+// its requests): far above any reply a chat API gives (a `getUpdates` batch
+// holds at most 100 updates), so a misbehaving peer cannot make it hold more.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
+
 using IncomingReceiver = support::Receiver<IncomingMessage>;
 
 class Platform {

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <thread>
 
-#include "platform/bounded_reply.hpp"
 #include "platform/http_status.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
@@ -98,7 +97,8 @@ std::expected<support::HttpResponse, support::HttpError> TelegramPlatform::call(
   request.url = fmt::format("{}/{}", base_url_, method);
   request.form_body(fields);
   request.timeout = timeout;
-  return send_bounded(shared_->client, request);
+  request.max_body_bytes = kMaxReplyBytes;
+  return shared_->client.send(request);
 }
 
 std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_updates(

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/bounded_reply.hpp"
+#include "platform/platform.hpp"
 #include "platform/fake_discord.hpp"
 #include "support/log.hpp"
 

@@ -1,19 +1,19 @@
-#include "platform/bounded_reply.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "common/loopback_server.hpp"
+#include "support/http.hpp"
 
-namespace talvoren::platform {
+namespace talvoren::support {
 namespace {
 
 using namespace std::chrono_literals;
-using support::HttpError;
 
-TEST(BoundedReply, KeepsReplyBodiesUpToTheLimit) {
+// A reply body within the request's bound comes whole, whatever the status;
+// a longer, cut or endless one fails.
+TEST(HttpReplyBound, KeepsReplyBodiesUpToTheLimit) {
   testing::LoopbackServer server([](httplib::Server& s) {
     s.Post("/small", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -36,32 +36,33 @@ TEST(BoundedReply, KeepsReplyBodiesUpToTheLimit) {
       });
     });
   });
-  support::HttpClient client(support::HttpClientOptions{300ms, {}});
-  auto request = [&](std::string path) {
-    support::HttpRequest r;
+  HttpClient client(HttpClientOptions{300ms, {}});
+  auto request = [&](std::string path, std::size_t max_bytes) {
+    HttpRequest r;
     r.method = "POST";
     r.url = server.url(path);
+    r.max_body_bytes = max_bytes;
     return r;
   };
 
-  const auto small = send_bounded(client, request("/small"), 1000);
+  const auto small = client.send(request("/small", 1000));
   ASSERT_TRUE(small.has_value()) << small.error().text();
   EXPECT_EQ(small->status, 404);
   EXPECT_EQ(small->body, std::string(1000, 'a'));
 
-  const auto large = send_bounded(client, request("/large"), 1000);
+  const auto large = client.send(request("/large", 1000));
   ASSERT_FALSE(large.has_value());
   EXPECT_EQ(large.error().kind(), HttpError::Kind::Body);
   EXPECT_EQ(large.error().text(), "response body exceeds 1000 bytes");
 
-  const auto cut = send_bounded(client, request("/cut"), 1000);
+  const auto cut = client.send(request("/cut", 1000));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind(), HttpError::Kind::Body);
 
-  const auto endless = send_bounded(client, request("/endless"), 1 << 20);
+  const auto endless = client.send(request("/endless", 1 << 20));
   ASSERT_FALSE(endless.has_value());
   EXPECT_TRUE(endless.error().is_timeout()) << endless.error().text();
 }
 
 }  // namespace
-}  // namespace talvoren::platform
+}  // namespace talvoren::support
