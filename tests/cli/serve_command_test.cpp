@@ -93,21 +93,9 @@ TEST_F(ServeCommandTest, TelegramPollsUntilInterruptedAndNeverShowsTheToken) {
   add_config("\n[platform.telegram]\nbot_token = \"123456:SECRETTOKEN\"\n");
   const auto out_path = home_ / "out.txt";
   const auto err_path = home_ / "err.txt";
-  const pid_t pid = fork();
+  const pid_t pid =
+      testing::start_program({TALVOREN_BINARY, "serve"}, environment(), out_path, err_path);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    for (const auto& [name, value] : environment()) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    dup2(open("/dev/null", O_RDONLY), 0);
-    execl(TALVOREN_BINARY, TALVOREN_BINARY, "serve", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (read_file(out_path).find("Telegram poll error, retrying in 5s") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)

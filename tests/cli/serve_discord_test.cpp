@@ -82,20 +82,7 @@ class ServeDiscordTest : public ::testing::Test {
         {"ALL_PROXY", proxy},
         {"no_proxy", std::nullopt},
         {"NO_PROXY", std::nullopt}};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const auto& [name, value] : env) {
-        if (value)
-          setenv(name.c_str(), value->c_str(), 1);
-        else
-          unsetenv(name.c_str());
-      }
-      dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      dup2(open("/dev/null", O_RDONLY), 0);
-      execl(TALVOREN_BINARY, TALVOREN_BINARY, "serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t pid = testing::start_program({TALVOREN_BINARY, "serve"}, env, out_path, err_path);
     ServeRun run;
     if (pid < 0) return run;
     auto all_ready = [&] {

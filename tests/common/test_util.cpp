@@ -56,11 +56,51 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 
 void write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, body);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+}
+
+namespace {
+
+// In a forked child: starts as from a clean shell, with `env` applied, and
+// becomes `argv`. This test process ignores SIGPIPE (cpp-httplib's server
+// sets that for the whole process), and an ignored signal, like a blocked
+// one, stays so across exec: the program would never see the SIGPIPE it has
+// to guard against itself.
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::optional<std::string>>& env) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const auto& [name, value] : env) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::filesystem::path& out_path, const std::filesystem::path& err_path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  dup2(open("/dev/null", O_RDONLY), 0);
+  dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+  dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+  exec_in_child(argv, env);
 }
 
 RunResult run_program(const std::vector<std::string>& argv,
@@ -76,30 +116,10 @@ RunResult run_program(const std::vector<std::string>& argv,
   }
   pid_t pid = fork();
   if (pid == 0) {
-    // The child starts as from a clean shell. This test process ignores
-    // SIGPIPE (cpp-httplib's server sets that for the whole process), and an
-    // ignored signal, like a blocked one, stays so across exec: the program
-    // would never see the SIGPIPE it has to guard against itself.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (const auto& [name, value] : env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_in_child(argv, env);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);

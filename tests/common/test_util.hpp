@@ -2,6 +2,8 @@
 // guards, file helpers and running the real binary.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,5 +61,12 @@ enum class Output { Captured, ReaderGone };
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& stdin_text = "", Output output = Output::Captured);
+
+// Starts a program as `run_program` does, but without waiting: standard input
+// from /dev/null, standard output and error written to the two files. Returns
+// the child's pid, or -1 when it could not be started.
+pid_t start_program(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::filesystem::path& out_path, const std::filesystem::path& err_path);
 
 }  // namespace talvoren::testing
