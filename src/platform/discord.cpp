@@ -22,7 +22,6 @@ constexpr std::string_view kTarget = "talvoren_platform::discord";
 constexpr std::uint8_t kFetchLimit = 5;
 // Text, announcement, stage and forum channels.
 constexpr std::uint8_t kKeptChannelTypes[] = {0, 5, 13, 15};
-bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
 bool all_digits(std::string_view text) {
@@ -127,7 +126,7 @@ DiscordPlatform::get_guild_channels() const {
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!is_success(reply->status())) {
+  if (!support::is_success_status(reply->status())) {
     const std::string body = error_body(*reply);
     log::event(log::Level::Warn, kTarget, "Discord guild channels error",
                status_fields(reply->status(), body));
@@ -159,7 +158,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!is_success(reply->status())) {
+  if (!support::is_success_status(reply->status())) {
     const int status = reply->status();
     const std::string body = error_body(*reply);
     if (is_auth_failure(status)) {
@@ -198,7 +197,7 @@ std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
     return std::unexpected(PlatformError::network(reply.error()));
   }
   const int status = reply->status();
-  if (is_success(status)) {
+  if (support::is_success_status(status)) {
     log::event(log::Level::Debug, kTarget, "Discord message sent",
                {log::plain("channel_id", channel_id),
                 log::plain("content_len", std::to_string(content.size()))});
@@ -222,7 +221,7 @@ std::expected<void, PlatformError> DiscordPlatform::trigger_typing(
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!is_success(reply->status()))
+  if (!support::is_success_status(reply->status()))
     log::event(log::Level::Debug, kTarget, "Discord typing indicator non-success (ignored)",
                {log::plain("status", status_display(reply->status()))});
   return {};

@@ -29,8 +29,6 @@ std::string base_url_for(const std::string& api_root, const std::string& token) 
   return api_root + (prefixed ? "" : "bot") + token;
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 std::optional<std::int64_t> parse_reply_to(const std::optional<std::string>& reply_to) {
@@ -116,7 +114,7 @@ std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_upda
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!is_success(reply->status)) {
+  if (!support::is_success_status(reply->status)) {
     log::event(
         log::Level::Warn, kTarget, "Telegram API returned non-success status",
         {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
@@ -194,7 +192,7 @@ std::expected<void, PlatformError> TelegramPlatform::send_chat_action(
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!is_success(reply->status))
+  if (!support::is_success_status(reply->status))
     log::event(log::Level::Debug, kTarget, "Telegram sendChatAction non-success (ignored)",
                {log::plain("status", status_display(reply->status))});
   return {};
@@ -223,7 +221,7 @@ TelegramPlatform::SendAttempt TelegramPlatform::post_message(const std::string& 
                {log::plain("error", reply.error().text())});
     return {std::unexpected(PlatformError::network(reply.error())), 0};
   }
-  if (!is_success(reply->status)) {
+  if (!support::is_success_status(reply->status)) {
     log::event(
         log::Level::Warn, kTarget, "Telegram sendMessage failed",
         {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});

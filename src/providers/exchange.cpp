@@ -7,8 +7,6 @@ namespace talvoren::providers {
 
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 core::ProviderError status_error(int status, std::string_view body) {
   return core::ProviderError::from_response(static_cast<std::uint16_t>(status),
                                             support::lossy_utf8(body));
@@ -19,7 +17,7 @@ std::expected<support::HttpBodyStream, core::ProviderError> open_body(
     const support::HttpClient& client, const support::HttpRequest& request) {
   auto body = client.open_stream(request);
   if (!body) return std::unexpected(core::ProviderError::request(body.error()));
-  if (!is_success(body->status())) {
+  if (!support::is_success_status(body->status())) {
     auto text = body->read_all();
     return std::unexpected(status_error(body->status(), text ? *text : std::string()));
   }

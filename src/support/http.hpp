@@ -63,6 +63,9 @@ struct HttpResponse {
   std::string body{};     // raw bytes
 };
 
+// A 2xx status.
+inline bool is_success_status(int status) { return status >= 200 && status <= 299; }
+
 struct HttpClientOptions {
   // Covers the whole exchange, a streamed body included. None: no limit.
   std::optional<std::chrono::milliseconds> timeout{};

@@ -28,7 +28,7 @@ bool test_provider_connection(const ProviderConfig& config, std::chrono::millise
   const auto response = client.open_stream(request);
   if (!response) return false;
   const int status = response->status();
-  return (status >= 200 && status <= 299) || status == 401 || status == 403;
+  return support::is_success_status(status) || status == 401 || status == 403;
 }
 
 }  // namespace talvoren::tui
