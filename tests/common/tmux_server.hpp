@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/eventually.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::testing {
@@ -33,8 +34,6 @@ class TmuxServer {
   TempDir dir_;
 };
 
-// Polls until `done` holds or ten seconds have passed.
-bool eventually(const std::function<bool()>& done);
 
 std::vector<std::string> split_lines(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "platform/fake_bot_api.hpp"
 #include "platform/fake_discord.hpp"
 #include "platform/telegram.hpp"
+#include "common/eventually.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::gateway {
@@ -19,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // One conversation: each reply names every message the agent saw before.
 class ScriptedAgent : public GatewayAgent {

@@ -9,6 +9,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/fake_discord.hpp"
+#include "common/eventually.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::platform {
@@ -25,15 +26,7 @@ constexpr const char* kNoChannels =
     "No guild channels discovered — Discord adapter will listen for no channels";
 constexpr const char* kStopped = "Discord polling loop stopped";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string human(std::string id = "7", std::string username = "ann") {
   return R"({"id":")" + id + R"(","username":")" + username + R"("})";

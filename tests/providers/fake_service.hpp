@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "common/eventually.hpp"
 #include "common/loopback_server.hpp"
 
 #include <atomic>
@@ -80,8 +81,5 @@ class FakeService {
 // A conversation with one of each kind of message and, optionally, one tool.
 core::ConversationContext sample_context(bool with_tools);
 
-// Waits up to `limit` for `condition`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace talvoren::testing
