@@ -111,6 +111,8 @@ CommandResult cmd_tui() {
   agent->show_output = false;
 
   const auto console_sink = log_to_file();
+  // The tools' children must not read the keys or draw on the dashboard's terminal.
+  support::set_children_without_terminal(true);
   auto control = std::make_shared<AgentTaskControl>();
   std::thread agent_thread(tui_agent_task, std::move(agent), event_tx, std::move(input_rx),
                            control);

@@ -33,6 +33,16 @@ constexpr std::size_t kGroupSlots = 256;
 std::array<std::atomic<pid_t>, kGroupSlots> live_groups{};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+std::atomic<bool> children_without_terminal = false;
+
+// A child in a session of its own makes its group itself, just after it is
+// released: until then the group does not exist, and only the child itself
+// can be reached. Must run before the child is reaped (the id is ours until then).
+void kill_group_and_leader(pid_t pgid) noexcept {
+  ::kill(-pgid, SIGKILL);
+  ::kill(pgid, SIGKILL);
+}
+
 void register_group(pid_t pgid) {
   for (auto& slot : live_groups) {
     pid_t expected = 0;
@@ -274,7 +284,7 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   plan.argv = argv_ptrs.data();
   plan.envp = env_ptrs.data();
   plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
-  plan.new_session = detached;
+  plan.new_session = detached || children_without_terminal.load();
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -292,8 +302,9 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
   if (started.pid < 0) return std::unexpected(os_error_text(errno));
   if (started.pid == 0) exec_child(plan);
   if (!detached) {
-    // Also from this side, so that the group exists before anyone may signal it.
-    ::setpgid(started.pid, started.pid);
+    // Also from this side, so that the group exists before anyone may signal
+    // it; not for a new session, which a group leader could not start.
+    if (!plan.new_session) ::setpgid(started.pid, started.pid);
     register_group(started.pid);
     go_write.reset();  // end of file releases the child
   }
@@ -423,8 +434,10 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
     if (deadline && Clock::now() >= *deadline && (!exited || out || err)) {
       // Kill the whole group; pipes a process outside it still holds are
       // abandoned rather than waited for.
-      ::kill(-pid, SIGKILL);
-      if (!exited) {
+      if (exited) {
+        ::kill(-pid, SIGKILL);
+      } else {
+        kill_group_and_leader(pid);
         unregister_group(pid);
         status = wait_for(pid, 0);
         exited = true;
@@ -457,10 +470,12 @@ std::optional<std::filesystem::path> find_program(std::string_view program) {
   return search_path(program, path_value);
 }
 
+void set_children_without_terminal(bool on) noexcept { children_without_terminal = on; }
+
 void kill_all_process_groups() noexcept {
   for (auto& slot : live_groups) {
     pid_t pgid = slot.load();
-    if (pgid > 0) ::kill(-pgid, SIGKILL);
+    if (pgid > 0) kill_group_and_leader(pgid);
   }
 }
 

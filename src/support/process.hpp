@@ -3,7 +3,9 @@
 // capped) or redirected, and an optional time-out that kills the whole
 // process group. Children start with the default signal mask and handlers.
 // Every process group started here is remembered until reaped, so that the
-// program can kill them all when it ends (`kill_all_process_groups`).
+// program can kill them all when it ends (`kill_all_process_groups`). While a
+// full-screen program owns the terminal, children can be kept off it
+// (`set_children_without_terminal`).
 // All functions are safe to call from any thread.
 #pragma once
 
@@ -59,6 +61,13 @@ struct ProcessResult {
 // its output pipes, unless the time-out fired). The error is the OS error
 // text of a failed start, e.g. "No such file or directory (os error 2)".
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
+
+// While on, `run_process` starts each child in a session of its own (setsid)
+// instead of only a process group: it has no controlling terminal, so it
+// cannot open /dev/tty and read the keys of whoever draws on the terminal.
+// Its session's only process group is still its own, killed as before. Off
+// by default, so that a child may ask for a password on the terminal.
+void set_children_without_terminal(bool on) noexcept;
 
 // Starts the child in a new session (setsid) and does not wait for it; a
 // background waiter reaps it when it ends. Output modes other than Capture are

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +45,26 @@ bool gone_within(pid_t target, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// Children started while this lives have a session of their own, or not.
+class ChildrenWithoutTerminal {
+ public:
+  explicit ChildrenWithoutTerminal(bool on) { set_children_without_terminal(on); }
+  ~ChildrenWithoutTerminal() { set_children_without_terminal(false); }
+  ChildrenWithoutTerminal(const ChildrenWithoutTerminal&) = delete;
+  ChildrenWithoutTerminal& operator=(const ChildrenWithoutTerminal&) = delete;
+};
+
+// Runs `body` with children in a process group of their own, then in a
+// session of their own: killing their group works the same both ways.
+template <typename Body>
+void in_group_and_in_session(Body body) {
+  for (const bool own_session : {false, true}) {
+    SCOPED_TRACE(own_session ? "own session" : "own group");
+    const ChildrenWithoutTerminal switched(own_session);
+    body();
+  }
 }
 
 long peak_rss_kb() {
@@ -102,29 +124,50 @@ TEST(RunProcess, ExitCodesAndSignals) {
 }
 
 TEST(RunProcess, TimeOutKillsTheWholeGroupEvenWhenAGrandchildHoldsThePipe) {
-  auto spec = shell("echo $$; sleep 30 & sleep 30");
-  spec.timeout = 1000ms;
-  auto started = std::chrono::steady_clock::now();
-  auto result = run_ok(spec);
-  auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.exit_code, -1);
-  EXPECT_EQ(result.signal, SIGKILL);
-  EXPECT_GE(elapsed, 900ms);
-  EXPECT_LT(elapsed, 2500ms);
-  pid_t group = std::stoi(result.stdout_bytes);
-  EXPECT_TRUE(gone_within(-group, 3000ms)) << "process group " << group << " still alive";
+  in_group_and_in_session([&] {
+    auto spec = shell("echo $$; sleep 30 & sleep 30");
+    spec.timeout = 1000ms;
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_ok(spec);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.exit_code, -1);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 2500ms);
+    pid_t group = std::stoi(result.stdout_bytes);
+    EXPECT_TRUE(gone_within(-group, 3000ms)) << "process group " << group << " still alive";
+  });
 }
 
 TEST(RunProcess, TimeOutAlsoEndsAGrandchildLeftBehindByAnExitedChild) {
-  auto spec = shell("echo $$; sleep 30 &");
-  spec.timeout = 300ms;
-  auto started = std::chrono::steady_clock::now();
-  auto result = run_ok(spec);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);  // the shell itself ended normally
-  EXPECT_TRUE(gone_within(-std::stoi(result.stdout_bytes), 3000ms));
+  in_group_and_in_session([&] {
+    auto spec = shell("echo $$; sleep 30 &");
+    spec.timeout = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_ok(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);  // the shell itself ended normally
+    EXPECT_TRUE(gone_within(-std::stoi(result.stdout_bytes), 3000ms));
+  });
+}
+
+// The test program is started afresh with a pty as its controlling terminal,
+// and reports by its exit status whether its child could open /dev/tty.
+TEST(RunProcess, ChildrenWithoutTerminalCannotOpenIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [](bool without_terminal) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::_Exit(2);
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) std::_Exit(3);
+    set_children_without_terminal(without_terminal);
+    auto result = run_process(shell("exec 3</dev/tty && echo opened"));
+    if (!result) std::_Exit(4);
+    std::_Exit(result->stdout_bytes.starts_with("opened\n") ? 10 : 11);
+  };
+  EXPECT_EXIT(scenario(false), ::testing::ExitedWithCode(10), "") << "unchanged without the switch";
+  EXPECT_EXIT(scenario(true), ::testing::ExitedWithCode(11), "");
 }
 
 TEST(RunProcess, ChildStartsWithDefaultSignalMaskAndHandlers) {
@@ -236,22 +279,24 @@ TEST(RunProcess, StartFailuresAreOsErrorTexts) {
 }
 
 TEST(RunProcess, KillAllProcessGroupsEndsRunningChildren) {
-  TempDir dir;
-  const auto pid_file = dir / "child.pid";
-  std::optional<ProcessResult> result;
-  std::atomic<bool> returned = false;
-  std::thread runner([&] {
-    result = run_ok(shell("echo $$ > " + pid_file.string() + "; exec sleep 30"));
-    returned = true;
+  in_group_and_in_session([&] {
+    TempDir dir;
+    const auto pid_file = dir / "child.pid";
+    std::optional<ProcessResult> result;
+    std::atomic<bool> returned = false;
+    std::thread runner([&] {
+      result = run_ok(shell("echo $$ > " + pid_file.string() + "; exec sleep 30"));
+      returned = true;
+    });
+    // The child is running once it has written its pid (a whole line).
+    while (!returned && !read_file(pid_file).ends_with('\n')) std::this_thread::sleep_for(1ms);
+    auto started = std::chrono::steady_clock::now();
+    kill_all_process_groups();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->signal, SIGKILL);
   });
-  // The child is running once it has written its pid (a whole line).
-  while (!returned && !read_file(pid_file).ends_with('\n')) std::this_thread::sleep_for(1ms);
-  auto started = std::chrono::steady_clock::now();
-  kill_all_process_groups();
-  runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->signal, SIGKILL);
 }
 
 TEST(SpawnDetached, RunsInItsOwnSessionAndIsReaped) {
