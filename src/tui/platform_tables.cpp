@@ -26,6 +26,8 @@ struct TableHeader {
   bool array = false;             // [[...]]
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The offset just past the string that opens at `at` (a quote), any of the
@@ -103,7 +105,10 @@ std::size_t read_header(std::string_view text, std::size_t at, TableHeader& head
 // the result is checked by the real parser before it is written.
 std::vector<TableHeader> table_headers(std::string_view text) {
   std::vector<TableHeader> headers;
-  std::size_t i = 0;
+  // A byte-order mark (an editor's choice) stands before the first line's
+  // header; the parser skips it too.
+  const std::size_t first_line = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t i = first_line;
   int depth = 0;                // open brackets and braces inside a value
   bool statement_start = true;  // at the start of a line outside any value
   while (i < text.size()) {
@@ -116,7 +121,7 @@ std::vector<TableHeader> table_headers(std::string_view text) {
       if (c == '[') {
         const std::size_t line_end = text.rfind('\n', i);
         TableHeader header;
-        header.line_begin = line_end == std::string_view::npos ? 0 : line_end + 1;
+        header.line_begin = line_end == std::string_view::npos ? first_line : line_end + 1;
         i = read_header(text, i, header);
         headers.push_back(std::move(header));
         continue;

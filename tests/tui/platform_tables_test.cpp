@@ -47,6 +47,9 @@ TEST(PlatformBlockTest, EachTable) {
             "[platform.discord]\nbot_token = \"dc\"\n");
 }
 
+// Some editors start a UTF-8 file with a byte-order mark.
+const std::string kBom = "\xEF\xBB\xBF";
+
 TEST(AddPlatformTablesTest, Results) {
   struct Case {
     std::string name;
@@ -83,6 +86,12 @@ TEST(AddPlatformTablesTest, Results) {
        "[x]\ns = \"\"\"\n[platform.telegram]\n\"\"\"\nl = '''\n[platform]\n'''\n"
        "a = [\n  [1],\n  \"[platform]\",\n]\n[platform]\n[platform.telegram]\n"
        "bot_token = \"123:tg\"\n\n"},
+      {"a byte-order mark before the platform header", kBom + "[platform]\ndefault = \"cli\"\n",
+       kTelegram,
+       kBom + "[platform]\ndefault = \"cli\"\n[platform.telegram]\nbot_token = \"123:tg\"\n\n"},
+      {"a byte-order mark before an old table",
+       kBom + "[platform.telegram]\nbot_token = \"old\"\n[platform]\n", kTelegram,
+       kBom + "[platform]\n[platform.telegram]\nbot_token = \"123:tg\"\n\n"},
       {"sub-tables stay", "[platform.telegram.extra]\nx = 1\n", kTelegram,
        "[platform.telegram.extra]\nx = 1\n[platform]\n[platform.telegram]\n"
        "bot_token = \"123:tg\"\n\n"},
@@ -151,6 +160,7 @@ TEST_F(WritePlatformTest, EveryResultLoadsWithItsTokens) {
       {"init file, discord", std::string(kInitFile), kDiscordGuild, 123},
       {"flat file, both", std::string(kFlatFile), kBoth, std::nullopt},
       {"flat file, neither", std::string(kFlatFile), kNeither, std::nullopt},
+      {"init file after a byte-order mark", kBom + std::string(kInitFile), kBoth, std::nullopt},
   };
   for (const Case& c : cases) {
     fs::remove(config_path());
