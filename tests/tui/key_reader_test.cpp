@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/eventually.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -147,6 +151,30 @@ TEST(KeyReaderTest, EscWaitsForTheRestOfASequence) {
   later.join();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->key, key(KeyCode::Down));
+}
+
+TEST(KeyReaderTest, AnArrowSplitAcrossTwoReadsIsOneKey) {
+  // Over ssh an arrow's bytes may come in two packets a few milliseconds
+  // apart. The dashboard's reader and the prompt's (a byte a read) both wait
+  // their usual time for the rest.
+  for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
+    Pipe pipe;
+    KeyReader reader(pipe.reader(), KeyReader::DEFAULT_ESCAPE_TIMEOUT, max_read);
+    pipe.write("\x1b");
+    std::thread later([&] {
+      // The Esc has been read: the reader is now waiting for what follows it.
+      EXPECT_TRUE(testing::eventually([&] {
+        int pending = -1;
+        return ::ioctl(pipe.reader(), FIONREAD, &pending) == 0 && pending == 0;
+      }));
+      std::this_thread::sleep_for(10ms);
+      pipe.write("[A");
+    });
+    auto event = reader.read();
+    later.join();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->key, key(KeyCode::Up)) << "max_read " << max_read;
+  }
 }
 
 TEST(KeyReaderTest, WaitTimesOutAndReportsReadyInput) {
