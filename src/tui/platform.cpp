@@ -17,7 +17,7 @@ void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdou
 
 // The trimmed answer when the prompt gave one that is not empty.
 std::optional<std::string> ask_token(std::string_view label) {
-  auto answer = text_input(label, std::nullopt);
+  auto answer = secret_input(label);
   if (!answer) return std::nullopt;
   std::string token(support::trim(*answer));
   if (token.empty()) return std::nullopt;

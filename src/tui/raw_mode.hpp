@@ -28,6 +28,10 @@ class RawMode {
   // Puts the saved settings back. Once done (or failed), later calls do nothing.
   std::expected<void, TerminalError> restore();
 
+  // The descriptor and the settings it had before raw mode.
+  int fd() const { return fd_; }
+  const termios& saved() const { return saved_; }
+
  private:
   RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
 

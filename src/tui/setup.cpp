@@ -21,11 +21,14 @@ namespace {
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // A prompt's answer trimmed, or nothing when the prompt was cancelled.
-std::optional<std::string> ask(std::string_view label,
-                               std::optional<std::string_view> default_text) {
-  auto answer = text_input(label, default_text);
+std::optional<std::string> trimmed(std::optional<std::string> answer) {
   if (!answer) return std::nullopt;
   return std::string(support::trim(*answer));
+}
+
+std::optional<std::string> ask(std::string_view label,
+                               std::optional<std::string_view> default_text) {
+  return trimmed(text_input(label, default_text));
 }
 
 std::optional<ProviderKind> choose_provider() {
@@ -45,7 +48,7 @@ bool edit_settings(ProviderConfig& config) {
   if (!base_url->empty()) config.base_url = std::move(*base_url);
 
   say(fmt::format("  (Hint: set via {} env var or enter now)\n", preset_of(config.kind).key_hint));
-  auto key = ask("API Key", std::nullopt);
+  auto key = trimmed(secret_input("API Key"));
   if (!key) return false;
   config.api_key = std::move(*key);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/signals.hpp"
 #include "support/text.hpp"
 #include "tui/answers.hpp"
 #include "tui/key_reader.hpp"
@@ -20,11 +21,13 @@ constexpr std::size_t kMaxLineBytes = 4096;
 // One line from `fd` without its line end, or nothing at the end of the input
 // (or on a read error, which ends the dialogue the same way). Reads a byte at a
 // time: a buffered reader would swallow what the user typed ahead for the
-// next prompt, which may read the terminal in raw mode.
-std::optional<std::string> read_line(int fd) {
+// next prompt, which may read the terminal in raw mode. `ended` tells that
+// the input ended before a line end.
+std::optional<std::string> read_line(int fd, bool& ended) {
   std::string line;
   bool got_any = false;
   char byte = 0;
+  ended = false;
   while (true) {
     const ssize_t n = ::read(fd, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -33,6 +36,7 @@ std::optional<std::string> read_line(int fd) {
     if (byte == '\n') return line;
     if (line.size() < kMaxLineBytes) line.push_back(byte);
   }
+  ended = true;
   if (!got_any) return std::nullopt;
   return line;
 }
@@ -75,13 +79,43 @@ StatusStyle style_of(StatusKind kind) {
   return {"", 12};
 }
 
-}  // namespace
+// The answer to a question asked on `io.out`. Nobody typed a line end when
+// the input ended (Ctrl-D), so one is written here: what follows then starts
+// on a line of its own rather than after the question.
+std::optional<std::string> read_answer(const PromptStreams& io) {
+  bool ended = false;
+  auto line = read_line(io.input, ended);
+  if (ended) {
+    write(io.out, "\n");
+    flush(io.out);
+  }
+  return line;
+}
 
-std::optional<std::string> text_input(std::string_view label,
-                                      std::optional<std::string_view> default_text,
-                                      const PromptStreams& io) {
+// While a prompt holds the terminal in raw mode, a termination signal that
+// ends the program (TERM, HUP, INT from outside) first ends the prompt's line
+// and puts the terminal's settings back, so the shell gets it as it was.
+class RestoreOnTermination {
+ public:
+  RestoreOnTermination(const RawMode& raw, std::FILE* out) {
+    support::set_termination_cleanup([fd = raw.fd(), saved = raw.saved(), out_fd = ::fileno(out)] {
+      if (out_fd >= 0) (void)!::write(out_fd, "\r\n", 2);
+      ::tcsetattr(fd, TCSANOW, &saved);
+    });
+  }
+  ~RestoreOnTermination() { support::set_termination_cleanup({}); }
+  RestoreOnTermination(const RestoreOnTermination&) = delete;
+  RestoreOnTermination& operator=(const RestoreOnTermination&) = delete;
+};
+
+enum class Echo { Plain, Masked };
+
+std::optional<std::string> edit_line(std::string_view label,
+                                     std::optional<std::string_view> default_text,
+                                     const PromptStreams& io, Echo echo) {
   auto raw = RawMode::enable(io.input);
   if (!raw) return std::nullopt;
+  const RestoreOnTermination rescue(*raw, io.out);
   std::string buffer(default_text.value_or(""));
   write(io.out, fmt::format("{}: {}", label, buffer));
   flush(io.out);
@@ -94,7 +128,11 @@ std::optional<std::string> text_input(std::string_view label,
   std::optional<std::string> result;
   while (true) {
     auto event = keys.read();
-    if (!event) break;
+    if (!event) {
+      // The input has gone (or failed): the next line must not start here.
+      write(io.out, kLineEnd);
+      break;
+    }
     if (!event->is_key()) continue;
     const Key& key = event->key;
     if (key.is_ctrl_c()) {
@@ -115,9 +153,11 @@ std::optional<std::string> text_input(std::string_view label,
       if (buffer.empty()) continue;
       buffer.erase(support::floor_boundary(buffer, buffer.size() - 1));
       write(io.out, "\b \b");
-    } else if (key.is_char()) {
+    } else if (key.is_char() && !key.ctrl && !key.alt) {
+      // A Ctrl or Alt key is an editing command elsewhere (Ctrl-U, Alt-B);
+      // typing its letter would slip it unseen into a URL or a key.
       buffer += key.text;
-      write(io.out, key.text);
+      write(io.out, echo == Echo::Masked ? "*" : key.text);
     } else {
       continue;
     }
@@ -126,6 +166,18 @@ std::optional<std::string> text_input(std::string_view label,
   flush(io.out);
   (void)raw->restore();  // a terminal that cannot be restored leaves nothing to do here
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> text_input(std::string_view label,
+                                      std::optional<std::string_view> default_text,
+                                      const PromptStreams& io) {
+  return edit_line(label, default_text, io, Echo::Plain);
+}
+
+std::optional<std::string> secret_input(std::string_view label, const PromptStreams& io) {
+  return edit_line(label, std::nullopt, io, Echo::Masked);
 }
 
 std::string coloured(std::string_view text, int palette_index) {
@@ -147,7 +199,7 @@ bool confirm_prompt(std::string_view question, std::optional<bool> default_answe
   while (true) {
     write(io.out, fmt::format("{} {}: ", question, hint));
     flush(io.out);
-    const auto line = read_line(io.input);
+    const auto line = read_answer(io);
     if (!line) return default_answer.value_or(false);
     const std::string answer = support::to_lower(cleaned(*line));
     if (answer == "y" || answer == "yes") return true;
@@ -182,7 +234,7 @@ std::optional<std::size_t> selection_menu(std::string_view title,
   while (true) {
     write(io.out, fmt::format("Enter choice [0-{}]: ", options.size()));
     flush(io.out);
-    const auto line = read_line(io.input);
+    const auto line = read_answer(io);
     if (!line) return std::nullopt;
     const std::string answer = cleaned(*line);
     if (answer.empty()) continue;

@@ -2,9 +2,13 @@
 // tmux pane with a temporary HOME, and the test answers each prompt once it
 // shows, as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,14 @@ std::string sh_quote(const std::string& text) { return "'" + text + "'"; }
 
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
+}
+
+// What a secret prompt shows for `secret`: one "*" a character.
+std::string stars(std::string_view secret) {
+  std::string shown;
+  for (const char c : secret)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) shown += '*';
+  return shown;
 }
 
 // A provider on loopback that knows the model list under "/v1" and Ollama's
@@ -57,11 +69,16 @@ class WizardPane {
                           "done\nexit 1\n");
     std::string path = bin.string();
     if (with_systemctl) path += ":" + std::string(TALVOREN_FIXTURES) + "/bin";
-    fs::remove(status_file());
+    for (const fs::path& file : {status_file(), pid_file(), modes_file()}) fs::remove(file);
+    // The program's pid is kept for signalling it, and the terminal's modes
+    // as the program left them are read once it has ended.
     const std::string command =
-        "env -u XDG_CONFIG_HOME -u TALVOREN_CONFIG HOME=" + sh_quote(home.string()) +
+        "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " + sh_quote(pid_file().string()) +
+        " env -u XDG_CONFIG_HOME -u TALVOREN_CONFIG HOME=" + sh_quote(home.string()) +
         " PATH=" + sh_quote(path) + " NO_COLOR=1 TALVOREN_LOG=info USER=tester " +
-        sh_quote(TALVOREN_BINARY) + " " + args + "; echo $? > " + sh_quote(status_file().string());
+        sh_quote(TALVOREN_BINARY) + " " + args + "; status=$?; stty -a > " +
+        sh_quote(modes_file().string()) + "; echo $status > " + sh_quote(status_file().string()) +
+        "; echo \"[exit $status]\"";
     // The pane stays after the program ends, so that its last lines can be read.
     started_ = tmux_
                    .tmux({"new-session", "-d", "-s", "main", "-x", "200", "-y", "50", command, ";",
@@ -72,12 +89,15 @@ class WizardPane {
   bool started() const { return started_; }
 
   // Waits until the line the cursor is on (trailing blanks dropped) equals
-  // `prompt`, then types `text` and Enter. `erase` Backspaces come first.
+  // `prompt`.
+  bool shows(std::string_view prompt) const {
+    if (eventually([&] { return cursor_line() == prompt; })) return true;
+    ADD_FAILURE() << "no prompt \"" << prompt << "\" on:\n" << output();
+    return false;
+  }
+  // Once `prompt` shows, types `text` and Enter. `erase` Backspaces come first.
   bool answer(std::string_view prompt, const std::string& text, std::size_t erase = 0) {
-    if (!eventually([&] { return cursor_line() == prompt; })) {
-      ADD_FAILURE() << "no prompt \"" << prompt << "\" on:\n" << output();
-      return false;
-    }
+    if (!shows(prompt)) return false;
     if (erase > 0) {
       std::vector<std::string> keys{"send-keys", "-t", "main"};
       keys.insert(keys.end(), erase, "BSpace");
@@ -94,6 +114,17 @@ class WizardPane {
     eventually([&] { return testing::read_file(status_file()).ends_with("\n"); });
     return testing::read_file(status_file());
   }
+  // Once it has started: the program's process id.
+  pid_t pid() const {
+    eventually([&] { return testing::read_file(pid_file()).ends_with("\n"); });
+    return static_cast<pid_t>(std::stol("0" + testing::read_file(pid_file())));
+  }
+  // After `status`: the terminal's modes as `stty -a` showed them right
+  // after the program ended, each setting a word ("icanon", "-echo").
+  std::set<std::string> terminal_modes() const {
+    std::istringstream words(testing::read_file(modes_file()));
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  }
   // Everything the pane has shown, wrapped lines joined, trailing blanks of
   // each line dropped.
   std::string output() const {
@@ -108,6 +139,8 @@ class WizardPane {
 
  private:
   fs::path status_file() const { return home_ / "exit-status"; }
+  fs::path pid_file() const { return home_ / "pid"; }
+  fs::path modes_file() const { return home_ / "terminal-modes"; }
   std::string cursor_line() const {
     const auto lines = split_lines(tmux_.screen());
     const std::size_t row = std::stoul("0" + tmux_.query("#{cursor_y}"));
@@ -197,10 +230,14 @@ TEST(WizardTerminalTest, SetupOncePerPreset) {
     const std::string out = pane.output();
     const fs::path file = home / ".config" / "talvoren" / "config.toml";
     // Each prompt line ends at the left margin: the hint is not pushed right.
-    const std::string key_line = run.key.empty() ? "API Key:" : "API Key: " + run.key;
+    const std::string key_line = run.key.empty() ? "API Key:" : "API Key: " + stars(run.key);
     EXPECT_TRUE(contains(out, "\nBase URL: " + url + "\n  (Hint: set via " + hint +
                                   " env var or enter now)\n" + key_line + "\nModel: "))
         << out;
+    // Short keys show whole in their masked form.
+    if (run.key.size() > 7) {
+      EXPECT_FALSE(contains(out, run.key)) << out;
+    }
     std::string summary = "  Provider:    " + run.name + "\n  Base URL:    " + url +
                           "\n  API Key:     " + run.masked + "\n  Model:       " + run.model +
                           "\n  Temperature: " + run.summary_temperature + "\n  Max Tokens:  4096\n";
@@ -247,38 +284,100 @@ TEST(WizardTerminalTest, SetupOncePerPreset) {
 
 TEST(WizardTerminalTest, SetupCancelledWritesNothing) {
   if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  enum class How { DeclineSave, EscAtTheKey, CtrlDAtTheMenu };
   struct Case {
     std::string name;
-    bool decline_save;  // else Esc at the key prompt
+    How how;
+    std::string tail;
   };
-  for (const Case& c : {Case{"declined save", true}, Case{"Esc at the key", false}}) {
+  const Case cases[] = {
+      {"declined save", How::DeclineSave, "[Y/n]: n\nℹ️  Setup cancelled.\nSetup cancelled.\n"},
+      {"Esc at the key", How::EscAtTheKey, "API Key:\nSetup cancelled.\n"},
+      {"Ctrl-D at the menu", How::CtrlDAtTheMenu,
+       "Enter choice [0-7]:\nℹ️  Setup cancelled.\nSetup cancelled.\n"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const fs::path file = home / ".config" / "talvoren" / "config.toml";
     testing::write_file(file, "kept = true\n");
     WizardPane pane(home.path(), "setup", false);
     ASSERT_TRUE(pane.started());
-    ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
-    ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", ""));
-    if (c.decline_save) {
+    if (c.how == How::CtrlDAtTheMenu) {
+      ASSERT_TRUE(eventually([&] { return contains(pane.output(), "Enter choice [0-7]:"); }));
+      pane.key("C-d");
+    } else {
+      ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
+      ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", ""));
+    }
+    if (c.how == How::DeclineSave) {
       ASSERT_TRUE(pane.answer("API Key:", "sk"));
       ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
       ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
       ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
       ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", "n"));
-    } else {
+    } else if (c.how == How::EscAtTheKey) {
       ASSERT_TRUE(eventually([&] { return contains(pane.output(), "API Key:"); }));
       pane.key("Escape");
     }
     EXPECT_EQ(pane.status(), "0\n");
     const std::string out = pane.output();
-    EXPECT_TRUE(contains(out, c.decline_save
-                                  ? "[Y/n]: n\nℹ️  Setup cancelled.\nSetup cancelled.\n"
-                                  : "API Key:\nSetup cancelled.\n"))
-        << out;
+    EXPECT_TRUE(contains(out, c.tail)) << out;
     EXPECT_FALSE(contains(out, "Running connection test")) << out;
     EXPECT_EQ(testing::read_file(file), "kept = true\n");
   }
+}
+
+TEST(WizardTerminalTest, ASignalAtAPromptGivesTheTerminalBack) {
+  if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir home;
+    WizardPane pane(home.path(), "setup", false);
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
+    // The Base URL prompt holds the terminal in raw mode once it shows.
+    ASSERT_TRUE(pane.shows("Base URL: https://api.openai.com/v1"));
+    const pid_t pid = pane.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    EXPECT_EQ(pane.status(), std::to_string(128 + signal_number) + "\n");
+    const auto modes = pane.terminal_modes();
+    for (const char* mode : {"icanon", "echo", "opost", "isig"}) {
+      EXPECT_TRUE(modes.contains(mode)) << mode << " is off";
+    }
+    // The prompt's line was ended: what the shell writes next starts a line
+    // of its own.
+    EXPECT_TRUE(contains("\n" + pane.output(), "\nBase URL: https://api.openai.com/v1\n"))
+        << pane.output();
+  }
+}
+
+TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
+  if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  auto provider = make_provider();
+  TempDir home;
+  // Where the configuration directory would go stands a file: even root
+  // cannot make the directory.
+  testing::write_file(home / ".config" / "talvoren", "not a directory\n");
+  WizardPane pane(home.path(), "setup", false);
+  ASSERT_TRUE(pane.started());
+  const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1";
+  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
+  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
+  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
+  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
+  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
+  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
+  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
+  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+  EXPECT_EQ(pane.status(), "0\n");
+  const std::string out = pane.output();
+  EXPECT_TRUE(contains(out, "ERROR talvoren: Setup wizard failed: ")) << out;
+  EXPECT_TRUE(contains(out, "\nSetup error: ")) << out;
+  EXPECT_FALSE(contains(out, "Configuration saved to")) << out;
+  EXPECT_FALSE(contains(out, "System Service")) << out;
+  EXPECT_EQ(testing::read_file(home / ".config" / "talvoren"), "not a directory\n");
 }
 
 // The `init` file and a file as `setup` writes it.
@@ -350,6 +449,15 @@ TEST(WizardTerminalTest, PlatformConfigure) {
       const std::string out = pane.output();
       EXPECT_TRUE(contains(out, run.summary + "\nSave platform configuration?")) << out;
       EXPECT_EQ(contains(out, "✅ Telegram bot token saved\n"), run.telegram.has_value()) << out;
+      for (const auto& [label, token] : {std::pair{"Telegram Bot Token: ", run.telegram},
+                                         std::pair{"Discord Bot Token: ", run.discord}}) {
+        if (!token) continue;
+        EXPECT_TRUE(contains(out, label + stars(*token) + "\n")) << out;
+        const std::string_view kept = support::trim(*token);
+        if (kept.size() > 12) {
+          EXPECT_FALSE(contains(out, kept)) << out;
+        }
+      }
       EXPECT_EQ(contains(out, "✅ Discord bot configuration saved\n"), run.discord.has_value())
           << out;
       if (!run.save) {

@@ -168,6 +168,36 @@ TEST(SelectionMenuTest, ListsTheOptionsAndAsksAgainSilently) {
   EXPECT_EQ(dialogue.err(), "");
 }
 
+// Ctrl-D (or a closed input) leaves no line end on the screen: the prompt
+// writes one, so that the next line does not start after the question.
+TEST(PromptEndOfInputTest, EndsTheQuestionsLine) {
+  const struct {
+    std::string_view input;
+    std::string_view tail;  // of what was written
+  } cases[] = {
+      {"", "Enter choice [0-2]: \n"},
+      {"\n", "Enter choice [0-2]: Enter choice [0-2]: \n"},
+      {"2", "Enter choice [0-2]: \n"},  // typed, then Ctrl-D
+      {"2\n", "Enter choice [0-2]: "},
+  };
+  for (const auto& c : cases) {
+    Dialogue dialogue(c.input);
+    selection_menu("Pick:", std::span(kOptions).first(2), dialogue.io());
+    EXPECT_TRUE(dialogue.out().ends_with(c.tail)) << c.input << "\n" << dialogue.out();
+  }
+  const std::pair<std::string_view, std::string_view> confirms[] = {
+      {"", "Go? [Y/n]: \n"},
+      {"y", "Go? [Y/n]: \n"},
+      {"y\n", "Go? [Y/n]: "},
+      {"x", "Go? [Y/n]: \nGo? [Y/n]: \n"},
+  };
+  for (const auto& [input, written] : confirms) {
+    Dialogue dialogue(input);
+    confirm_prompt("Go?", true, dialogue.io());
+    EXPECT_EQ(dialogue.out(), written) << input;
+  }
+}
+
 TEST(SelectionMenuTest, AnEmptyListReturnsAtOnce) {
   Dialogue dialogue("1\n");
   EXPECT_EQ(selection_menu("Pick:", {}, dialogue.io()), std::nullopt);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,7 +34,17 @@ bool in_raw_mode(int fd) {
   return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
 }
 
-Edit edit(std::string_view label, std::optional<std::string_view> default_text, std::string keys) {
+// How the keys are read: by `text_input`, by `secret_input`, or by
+// `text_input` whose terminal hangs up once it has read them.
+enum class Prompt { Plain, Secret, HangUp };
+
+bool all_read(int fd) {
+  int pending = 0;
+  return ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+Edit edit(std::string_view label, std::optional<std::string_view> default_text, std::string keys,
+          Prompt prompt = Prompt::Plain) {
   int master = -1;
   int slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
@@ -49,9 +60,18 @@ Edit edit(std::string_view label, std::optional<std::string_view> default_text, 
     if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
       std::abort();
     }
+    if (prompt == Prompt::HangUp) {
+      while (!all_read(slave) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ::close(master);
+      master = -1;
+    }
   });
   Edit done;
-  done.result = text_input(label, default_text, {slave, out, stderr});
+  const PromptStreams io{slave, out, stderr};
+  done.result =
+      prompt == Prompt::Secret ? secret_input(label, io) : text_input(label, default_text, io);
   typist.join();
   done.restored = !in_raw_mode(slave);
   pollfd ready{slave, POLLIN, 0};
@@ -64,7 +84,7 @@ Edit edit(std::string_view label, std::optional<std::string_view> default_text, 
   done.written.assign(buffer, length);
   std::free(buffer);
   ::close(slave);
-  ::close(master);
+  if (master >= 0) ::close(master);
   return done;
 }
 
@@ -91,8 +111,14 @@ TEST(TextInputTest, Keys) {
       {"Ctrl-C cancels", "0.7", "ab\x03", std::nullopt, "0.7ab^C\r\n"},
       {"arrows, Tab and Delete are ignored", std::nullopt, "\x1b[A\t\x1b[3~x\x1b[D\r", "x",
        "x\r\n"},
-      {"Ctrl with another letter types the letter", std::nullopt, "\x01\r", "a", "a\r\n"},
-      {"Alt with a letter types the letter", std::nullopt, "\x1bq\r", "q", "q\r\n"},
+      {"Ctrl-U and Ctrl-A type nothing", "https://h/v1", "\x15\x01/\r", "https://h/v1/",
+       "https://h/v1/\r\n"},
+      {"Ctrl-D, Ctrl-Space and Ctrl-\\ type nothing", std::nullopt, std::string("\x04\0\x1cz\r", 5),
+       "z", "z\r\n"},
+      {"Alt with a letter types nothing", std::nullopt,
+       "\x1bq\x1b"
+       "B.\r",
+       ".", ".\r\n"},
   };
   for (const Case& c : cases) {
     const Edit done = edit("L", c.default_text, c.keys);
@@ -100,6 +126,42 @@ TEST(TextInputTest, Keys) {
     EXPECT_EQ(done.written, "L: " + c.written) << c.name;
     EXPECT_TRUE(done.restored) << c.name;
   }
+}
+
+TEST(TextInputTest, SecretsShowAsOneStarACharacter) {
+  const struct {
+    std::string keys;
+    std::optional<std::string> result;
+    std::string written;  // after "Key: "
+  } cases[] = {
+      {"sk-\xc3\xa9\xe2\x82\xac"
+       "1\r",
+       "sk-\xc3\xa9\xe2\x82\xac"
+       "1",
+       "******\r\n"},
+      {"ab\x7f\x7f\x7f"
+       "c\r",
+       "c", "**\b \b\b \b*\r\n"},
+      {"  k  \r", "  k  ", "*****\r\n"},
+      {"\x15k\x1bq\r", "k", "*\r\n"},
+      {"secret\x03", std::nullopt, "******^C\r\n"},
+      {"secret\x1b", std::nullopt, "******\r\n"},
+  };
+  for (const auto& c : cases) {
+    const Edit done = edit("Key", std::nullopt, c.keys, Prompt::Secret);
+    EXPECT_EQ(done.result, c.result) << c.keys;
+    EXPECT_EQ(done.written, "Key: " + c.written) << c.keys;
+    EXPECT_TRUE(done.restored) << c.keys;
+  }
+}
+
+TEST(TextInputTest, AHangUpEndsTheLine) {
+  const Edit done = edit("L", "0.7", "ab", Prompt::HangUp);
+  EXPECT_EQ(done.result, std::nullopt);
+  // A hang-up may drop keys not yet read; the line is ended all the same.
+  EXPECT_TRUE(done.written.starts_with("L: 0.7")) << done.written;
+  EXPECT_TRUE(done.written.ends_with("\r\n")) << done.written;
+  EXPECT_TRUE(done.restored);
 }
 
 TEST(TextInputTest, LeavesWhatWasTypedAheadToTheNextQuestion) {
