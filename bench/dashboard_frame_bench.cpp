@@ -5,18 +5,24 @@
 // the loop's 200 ms tick. The first frame wraps the whole output; later ones
 // reuse the wrapped lines, and with a reply arriving before each frame
 // (the second case) they wrap only that reply.
+//
+// The loop itself runs over a pseudo-terminal at 200×60 with the same output:
+// the bytes it writes per second while nothing happens, and the bytes and
+// time it takes to absorb a 5,000-character paste.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/channel.hpp"
 #include "tui/cell_buffer.hpp"
 #include "tui/dashboard_view.hpp"
 #include "tui/tui_app.hpp"
+#include "tui/dashboard_fixture.hpp"
 
 namespace {
 
@@ -81,5 +87,63 @@ void BM_DashboardFrame(benchmark::State& state) { run_frames(state, false); }
 void BM_DashboardFrameAfterEachReply(benchmark::State& state) { run_frames(state, true); }
 BENCHMARK(BM_DashboardFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_DashboardFrameAfterEachReply)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Waits until `bytes` stop growing for a while: the first frame is out.
+void wait_quiet(const tui::testing::DashboardOnPty& dashboard) {
+  std::size_t seen = dashboard.bytes_written();
+  for (int quiet = 0; quiet < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t now = dashboard.bytes_written();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+}
+
+void fill(tui::TuiApp& app) {
+  for (int i = 0; i < kReplies; ++i) app.append_agent_output(reply_text(i));
+}
+
+void BM_DashboardIdle(benchmark::State& state) {
+  for (auto _ : state) {
+    tui::testing::DashboardOnPty dashboard(200, 60);
+    if (!dashboard.ok()) return state.SkipWithError("no pseudo-terminal");
+    fill(dashboard.dashboard.app);
+    dashboard.start();
+    wait_quiet(dashboard);
+    const std::size_t before = dashboard.bytes_written();
+    constexpr auto kIdle = std::chrono::seconds(3);
+    std::this_thread::sleep_for(kIdle);
+    const std::size_t idle = dashboard.bytes_written() - before;
+    dashboard.type("q");
+    (void)dashboard.wait_end();
+    state.counters["idle_bytes_per_s"] = static_cast<double>(idle) / 3.0;
+  }
+}
+
+void BM_DashboardPaste(benchmark::State& state) {
+  std::string paste;
+  for (int word = 0; paste.size() < 5000; ++word) paste += "word" + std::to_string(word) + " ";
+  paste.resize(5000);
+  for (auto _ : state) {
+    tui::testing::DashboardOnPty dashboard(200, 60);
+    if (!dashboard.ok()) return state.SkipWithError("no pseudo-terminal");
+    fill(dashboard.dashboard.app);
+    dashboard.start();
+    dashboard.type("i");
+    wait_quiet(dashboard);
+    const std::size_t before = dashboard.bytes_written();
+    const auto start = std::chrono::steady_clock::now();
+    // Enter sends the line and leaves input mode; q quits once all is taken.
+    std::thread typist([&] { dashboard.type(paste + "\rq"); });
+    (void)dashboard.wait_end();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    typist.join();
+    state.counters["paste_bytes"] = static_cast<double>(dashboard.bytes_written() - before);
+    state.counters["paste_ms"] =
+        std::chrono::duration<double, std::milli>(elapsed).count();
+  }
+}
+BENCHMARK(BM_DashboardIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DashboardPaste)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -14,10 +14,7 @@ namespace talvoren::tui {
 namespace {
 
 std::expected<void, TerminalError> draw(Terminal& terminal, TuiApp& app) {
-  PaneSize pane;
-  auto drawn = terminal.draw([&](CellBuffer& frame) { pane = render(frame, app); });
-  if (drawn) app.set_pane_size(pane);
-  return drawn;
+  return terminal.draw([&](CellBuffer& frame) { draw_frame(frame, app); });
 }
 
 }  // namespace

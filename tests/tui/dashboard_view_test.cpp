@@ -5,30 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "tui/dashboard_fixture.hpp"
 
 namespace talvoren::tui {
 namespace {
 
-struct Dashboard {
-  Dashboard()
-      : Dashboard(support::make_channel<std::string>(256), support::make_channel<TuiEvent>(256)) {}
-  Dashboard(std::pair<support::Sender<std::string>, support::Receiver<std::string>> lines,
-            std::pair<support::Sender<TuiEvent>, support::Receiver<TuiEvent>> events)
-      : lines_rx(std::move(lines.second)),
-        events_tx(std::move(events.first)),
-        app(std::move(events.second), std::move(lines.first)) {}
-
-  CellBuffer draw(std::uint16_t width, std::uint16_t height) {
-    CellBuffer frame(width, height);
-    app.set_pane_size(render(frame, app));
-    return frame;
-  }
-
-  support::Receiver<std::string> lines_rx;
-  support::Sender<TuiEvent> events_tx;
-  TuiApp app;
-};
+using testing::Dashboard;
 
 // The column where `text` starts on row `y` (cells compared by their symbols).
 std::optional<std::uint16_t> find(const CellBuffer& frame, std::uint16_t y, std::string_view text) {
@@ -260,6 +245,62 @@ TEST(DashboardViewTest, TheNewestReplyIsShownAtTheBottom) {
   d.app.handle_key(Key{KeyCode::Up, {}});
   frame = d.draw(80, 24);
   EXPECT_EQ(find_row(frame, "T> hello back"), 19u);
+}
+
+TEST(DashboardViewTest, EveryAppendBringsTheNewestLineIntoView) {
+  // At 80×24 the pane has 10 rows (10 to 19) and the art alone overflows it.
+  const std::string last_border = "╚" + [] {
+    std::string line;
+    for (int i = 0; i < 30; ++i) line += "═";
+    return line;
+  }() + "╝";
+  const struct {
+    std::string opener, typed;
+    std::string newest;
+  } cases[] = {
+      {"/", "help", last_border},
+      {":", "bogus", "Unknown: bogus — type /help"},
+      {"i", "hello", "» hello"},
+  };
+  for (const auto& c : cases) {
+    Dashboard d;
+    d.draw(80, 24);
+    d.type(c.opener);
+    d.type(c.typed);
+    d.press({Key{KeyCode::Enter, {}}});
+    const CellBuffer frame = d.draw(80, 24);
+    EXPECT_EQ(find(frame, 19, c.newest), 1) << c.typed << "\n" << frame.row_text(19);
+  }
+}
+
+TEST(DashboardViewTest, AViewAtTheNewestLineStaysThereWhenTheScreenChanges) {
+  Dashboard d;
+  d.draw(200, 50);
+  for (int i = 0; i < 40; ++i) d.app.append_agent_output("reply " + std::to_string(i));
+  // The pane spans rows 10 to 45 at 200×50, rows 10 to 19 at 80×24.
+  EXPECT_EQ(find(d.draw(200, 50), 45, "T> reply 39"), 1);
+  for (const auto& [width, height, last_row] :
+       std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>>{
+           {80, 24, 19}, {20, 24, 19}, {120, 40, 35}, {200, 50, 45}}) {
+    const CellBuffer frame = d.draw(width, height);
+    EXPECT_EQ(find(frame, last_row, "T> reply 39"), 1) << width << "×" << height;
+  }
+
+  // A view scrolled away from the newest line keeps its place.
+  d.press({Key{KeyCode::Down, {}}, Key{KeyCode::Down, {}}});
+  const auto scrolled = d.app.scroll;
+  d.draw(80, 30);
+  EXPECT_EQ(d.app.scroll, scrolled);
+}
+
+TEST(DashboardViewTest, TabsAreBlanksToTheNextMultipleOfEight) {
+  Dashboard d;
+  d.draw(80, 24);
+  d.app.append_agent_output("a\tbc\td\n\tx\n漢\ty");
+  const CellBuffer frame = d.draw(80, 24);
+  EXPECT_EQ(find(frame, 17, "T> a    bc      d "), 1) << frame.row_text(17);
+  EXPECT_EQ(find(frame, 18, "        x "), 1) << frame.row_text(18);
+  EXPECT_EQ(find(frame, 19, "漢      y "), 1) << frame.row_text(19);
 }
 
 TEST(DashboardViewTest, SmallScreensDrawWhatFits) {
