@@ -33,11 +33,18 @@ std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
                              : std::chrono::ceil<std::chrono::milliseconds>(tick_rate - elapsed);
     auto ready = keys.wait(timeout);
     if (!ready) return std::unexpected(ready.error());
-    if (*ready) {
+    // Everything already typed (a paste, a held key) is taken before the
+    // next frame, though never for longer than a tick.
+    const auto batch_start = Clock::now();
+    while (*ready) {
       auto event = keys.read();
       if (!event) return std::unexpected(event.error());
       // Mouse reports and other sequences are dropped; a resize shows at the next draw.
       if (event->is_key()) app.handle_key(event->key);
+      if (app.should_quit) return {};
+      if (Clock::now() - batch_start >= tick_rate) break;
+      ready = keys.wait(std::chrono::milliseconds(0));
+      if (!ready) return std::unexpected(ready.error());
     }
     if (app.should_quit) return {};
     if (Clock::now() - last_tick >= tick_rate) last_tick = Clock::now();

@@ -24,6 +24,7 @@
 #include "support/channel.hpp"
 #include "tui/cell_buffer.hpp"
 #include "tui/dashboard_view.hpp"
+#include "tui/display_width.hpp"
 #include "tui/frame_terminal.hpp"
 #include "tui/key_reader.hpp"
 #include "tui/raw_mode.hpp"
@@ -67,6 +68,114 @@ struct Dashboard {
   support::Receiver<std::string> lines_rx;
   support::Sender<TuiEvent> events_tx;
   TuiApp app;
+};
+
+// What a terminal shows after reading the bytes the frame writer sends:
+// absolute cursor moves, the style sequences it uses, private modes
+// (ignored) and UTF-8 text, with a wide character taking two cells and a
+// character written over half of a wide one blanking its other half.
+class ScreenModel {
+ public:
+  ScreenModel(std::uint16_t width, std::uint16_t height)
+      : width_(width), cells_(static_cast<std::size_t>(width) * height) {}
+
+  const Cell& at(std::uint16_t x, std::uint16_t y) const {
+    return cells_[static_cast<std::size_t>(y) * width_ + x];
+  }
+  // Whether the model shows exactly the cells of `frame`. The right half of
+  // a wide character shows in the character's style, whatever its cell says.
+  bool shows(const CellBuffer& frame) const {
+    for (std::uint16_t y = 0; y < frame.height(); ++y)
+      for (std::uint16_t x = 0; x < frame.width(); ++x) {
+        const Cell& want = frame.at(x, y);
+        const bool same = want.symbol.empty() ? at(x, y).symbol.empty() : at(x, y) == want;
+        if (!same) return false;
+      }
+    return true;
+  }
+
+  // Bytes may come in any pieces: a sequence or character cut at the end
+  // waits for the rest.
+  void feed(std::string_view more) {
+    pending_ += more;
+    std::string_view bytes = pending_;
+    while (!bytes.empty()) {
+      if (bytes[0] == '\x1b') {
+        const std::size_t end = bytes.find_first_of("Hmhl");
+        if (end == std::string_view::npos) break;
+        control(bytes.substr(2, end - 2), bytes[end]);
+        bytes.remove_prefix(end + 1);
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(bytes[0]);
+      const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (bytes.size() < needed) break;
+      const auto [cp, length] = decode_char(bytes);
+      put(bytes.substr(0, length), char_width(cp));
+      bytes.remove_prefix(length);
+    }
+    pending_ = std::string(bytes);
+  }
+
+ private:
+  Cell& cell(int x) { return cells_[static_cast<std::size_t>(y_) * width_ + x]; }
+
+  void control(std::string_view params, char final) {
+    std::vector<int> numbers;
+    if (!params.starts_with('?')) {
+      int value = 0;
+      for (char c : params) {
+        if (c == ';') {
+          numbers.push_back(value);
+          value = 0;
+        } else {
+          value = value * 10 + (c - '0');
+        }
+      }
+      numbers.push_back(value);
+    }
+    if (final == 'H' && numbers.size() == 2) {
+      y_ = numbers[0] - 1;
+      x_ = numbers[1] - 1;
+      last_ = -1;
+    } else if (final == 'm') {
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] == 0) style_ = Style{};
+        if (numbers[i] == 1) style_.bold = true;
+        if ((numbers[i] == 38 || numbers[i] == 48) && i + 4 < numbers.size()) {
+          const Rgb colour{static_cast<std::uint8_t>(numbers[i + 2]),
+                           static_cast<std::uint8_t>(numbers[i + 3]),
+                           static_cast<std::uint8_t>(numbers[i + 4])};
+          (numbers[i] == 38 ? style_.fg : style_.bg) = colour;
+          i += 4;
+        }
+      }
+    }
+  }
+
+  void put(std::string_view symbol, int width) {
+    if (width == 0) {
+      if (last_ >= 0) cell(last_).symbol += symbol;
+      return;
+    }
+    if (x_ + width > width_) return;
+    // Writing over either half of a wide character blanks its other half.
+    if (cell(x_).symbol.empty() && x_ > 0) cell(x_ - 1).symbol = " ";
+    const int after = x_ + width;
+    if (after < width_ && cell(after).symbol.empty()) cell(after).symbol = " ";
+    cell(x_) = Cell{std::string(symbol), style_};
+    if (width == 2) cell(x_ + 1) = Cell{"", style_};
+    last_ = x_;
+    x_ += width;
+  }
+
+  int width_;
+  std::vector<Cell> cells_;
+  int x_ = 0;
+  int y_ = 0;
+  int last_ = -1;
+  Style style_;
+  std::string pending_;
 };
 
 // A pseudo-terminal pair: the program's side is `follower`.
@@ -118,6 +227,11 @@ class ByteCollector {
   std::string bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;
+  }
+  // Where `text` first occurs at or after `from`, without copying the bytes.
+  std::size_t find(std::string_view text, std::size_t from) const {
+    std::lock_guard lock(mutex_);
+    return std::string_view(bytes_).find(text, from);
   }
   // Reads what is still buffered, then stops.
   void finish() {
@@ -193,6 +307,9 @@ class DashboardOnPty {
   }
   std::size_t bytes_written() const { return collector_ ? collector_->size() : 0; }
   std::string written() const { return collector_ ? collector_->bytes() : std::string(); }
+  bool shown_since(std::string_view text, std::size_t from) const {
+    return collector_ && collector_->find(text, from) != std::string_view::npos;
+  }
 
   Dashboard dashboard;
   PseudoTerminal pty;
