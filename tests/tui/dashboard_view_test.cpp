@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tui/dashboard_fixture.hpp"
+#include "tui/display_width.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -304,17 +305,69 @@ TEST(DashboardViewTest, TabsAreBlanksToTheNextMultipleOfEight) {
 }
 
 TEST(DashboardViewTest, SmallScreensDrawWhatFits) {
-  for (const auto& [width, height] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-           {20, 10}, {0, 0}, {1, 1}, {5, 3}, {18, 9}, {19, 13}, {300, 2}, {2, 200}}) {
+  // The header keeps its 9 rows first, then one row of output, then the
+  // footer's up to 3 rows; what has no room is not drawn. -1: not on screen.
+  const struct {
+    std::uint16_t width, height;
+    int pane_top, pane_rows, footer_top, footer_rows;
+  } cases[] = {
+      {0, 0, -1, 0, -1, 0},     {1, 1, -1, 0, -1, 0},       {5, 3, -1, 0, -1, 0},
+      {18, 9, -1, 0, -1, 0},    {20, 10, 9, 1, -1, 0},      {19, 12, 9, 1, 10, 2},
+      {19, 13, 9, 1, 10, 3},    {40, 14, 9, 2, 11, 3},      {300, 2, -1, 0, -1, 0},
+      {2, 200, 9, 188, 197, 3}, {80, 24, 9, 12, 21, 3},
+  };
+  for (const auto& c : cases) {
     Dashboard d;
     d.app.model = "漢字漢字漢字漢字漢字漢字";
     d.app.tokens_used = 5000;
-    const CellBuffer frame = d.draw(width, height);
-    EXPECT_EQ(frame.width(), width);
+    const CellBuffer frame = d.draw(c.width, c.height);
+    const std::string name = std::to_string(c.width) + "×" + std::to_string(c.height);
+    ASSERT_EQ(frame.width(), c.width) << name;
+    ASSERT_EQ(frame.height(), c.height) << name;
+    // Every row fills the width exactly, wide characters included, on a background.
+    for (std::uint16_t y = 0; y < c.height; ++y) {
+      EXPECT_EQ(display_width(frame.row_text(y)), c.width) << name << " row " << y;
+      for (std::uint16_t x = 0; x < c.width; ++x)
+        EXPECT_TRUE(frame.at(x, y).style.bg) << name << " " << x << "," << y;
+    }
+
+    // The logo's first 18 columns, and the cards right of them.
+    if (c.width > 2 && c.height > 0) {
+      EXPECT_EQ(frame.at(2, 0).symbol, "▄") << name;
+    }
+    if (c.width >= 24 && c.height >= 4) {
+      EXPECT_EQ(frame.at(18, 0).symbol, "╭") << name;
+    }
+    if (c.width >= 8 && c.height > 8) {
+      EXPECT_EQ(find(frame, 8, " v2.0.0 "), 0) << name;
+    }
+
+    // The pane and the footer where they fit, with their borders and titles.
+    const bool has_inside = c.width > 2 && c.pane_rows > 2;
+    EXPECT_EQ(d.app.pane_size().height, has_inside ? c.pane_rows - 2 : 0) << name;
+    if (c.pane_top >= 0) {
+      const auto top = static_cast<std::uint16_t>(c.pane_top);
+      EXPECT_EQ(frame.at(c.width - 1, top).style.fg, palette::PANE_BORDER) << name;
+      if (c.pane_rows > 1) {
+        EXPECT_EQ(frame.at(0, top).symbol, "╭") << name;
+        if (c.width >= 13) {
+          EXPECT_EQ(find(frame, top, " INTERFACE "), 1) << name;
+        }
+      }
+    }
+    if (c.footer_top >= 0) {
+      const auto top = static_cast<std::uint16_t>(c.footer_top);
+      EXPECT_EQ(top + c.footer_rows, c.height) << name;
+      EXPECT_EQ(frame.at(0, top).symbol, "╭") << name;
+      EXPECT_EQ(frame.at(0, top + c.footer_rows - 1).symbol, "╰") << name;
+      EXPECT_EQ(frame.at(0, top).style.fg, palette::SLATE) << name;
+      if (c.width >= 10) {
+        EXPECT_EQ(find(frame, top, " NORMAL "), 1) << name;
+      }
+    } else if (c.height > 0) {
+      EXPECT_FALSE(find_row(frame, "NORMAL")) << name;
+    }
   }
-  Dashboard d;
-  const CellBuffer frame = d.draw(20, 10);
-  EXPECT_EQ(frame.at(2, 0).symbol, "▄");
 }
 
 }  // namespace
