@@ -21,9 +21,9 @@
 
 #include "support/channel.hpp"
 #include "tui/cell_buffer.hpp"
+#include "tui/dashboard_fixture.hpp"
 #include "tui/dashboard_view.hpp"
 #include "tui/tui_app.hpp"
-#include "tui/dashboard_fixture.hpp"
 
 namespace {
 

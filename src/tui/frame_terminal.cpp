@@ -15,7 +15,8 @@ std::expected<Terminal, TerminalError> Terminal::open(int out_fd) {
 std::expected<void, TerminalError> Terminal::draw(const std::function<void(CellBuffer&)>& draw) {
   auto size = terminal_size(out_fd_);
   if (!size) return std::unexpected(size.error());
-  const bool resized = !shown_ || shown_->width() != size->width || shown_->height() != size->height;
+  const bool resized =
+      !shown_ || shown_->width() != size->width || shown_->height() != size->height;
   if (next_.width() != size->width || next_.height() != size->height)
     next_ = CellBuffer(size->width, size->height);
   else

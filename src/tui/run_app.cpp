@@ -93,8 +93,7 @@ class FirstError {
 }  // namespace
 
 std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
-                                           support::Sender<std::string> input_tx,
-                                           TerminalFds fds) {
+                                           support::Sender<std::string> input_tx, TerminalFds fds) {
   const TerminalRescue rescue(fds);
   auto raw = RawMode::enable(fds.in);
   if (!raw) return std::unexpected(raw.error());

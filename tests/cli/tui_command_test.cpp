@@ -123,9 +123,8 @@ class TuiAgentTaskTest : public ::testing::Test {
     if (task_.joinable()) task_.join();
   }
 
-  void start(bool fail_init = false,
-             std::shared_ptr<cli::AgentTaskControl> control =
-                 std::make_shared<cli::AgentTaskControl>()) {
+  void start(bool fail_init = false, std::shared_ptr<cli::AgentTaskControl> control =
+                                         std::make_shared<cli::AgentTaskControl>()) {
     task_ = std::thread(cli::tui_agent_task, std::make_unique<ScriptedAgent>(gate_, fail_init),
                         tui::Stats{"openai", "gpt-test", 0, 4096, 0}, std::move(events_tx_),
                         std::move(lines_rx_), std::move(control));

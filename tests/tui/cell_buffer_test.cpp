@@ -86,8 +86,8 @@ TEST(CellBufferTest, ChangesReplayedOnAScreenGiveTheFrame) {
   // characters, combining marks and styles; the screen that takes the first
   // whole and then only the changes must show each frame exactly.
   const std::string_view texts[] = {"a", "bc", "漢", "字x", "e\xcc\x81", " ", "ab漢", "——"};
-  const Style styles[] = {{}, Style{kRed, {}, false}, Style{kRed, kBlue, true},
-                          Style{{}, kBlue, false}};
+  const Style styles[] = {
+      {}, Style{kRed, {}, false}, Style{kRed, kBlue, true}, Style{{}, kBlue, false}};
   std::mt19937 random(7);
   const auto pick = [&](std::size_t count) { return random() % count; };
   CellBuffer shown(12, 4);

@@ -33,7 +33,8 @@ TEST(RunTuiTest, EveryRestoringStepIsTriedWhenOneFails) {
   auto [event_tx, event_rx] = support::make_channel<TuiEvent>(256);
   std::expected<void, TerminalError> outcome;
   std::thread phase([&, events = std::move(event_rx), lines = std::move(input_tx)]() mutable {
-    outcome = run_tui(std::move(events), std::move(lines), {keyboard.follower(), screen.follower()});
+    outcome =
+        run_tui(std::move(events), std::move(lines), {keyboard.follower(), screen.follower()});
   });
   ASSERT_TRUE(eventually([&] { return shown.bytes().find("INTERFACE") != std::string::npos; }));
   keyboard.close_leader();
@@ -104,7 +105,8 @@ TEST(RunAppTest, EachFrameWritesOnlyWhatChanged) {
   testing::DashboardOnPty dashboard(80, 24);
   ASSERT_TRUE(dashboard.ok());
   dashboard.start(10ms);
-  ASSERT_TRUE(eventually([&] { return dashboard.written().find(" NORMAL ") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return dashboard.written().find(" NORMAL ") != std::string::npos; }));
   const std::size_t first = dashboard.bytes_written();
   testing::ScreenModel screen(80, 24);
   std::size_t fed = 0;
@@ -133,7 +135,8 @@ TEST(RunAppTest, TakesEveryWaitingKeyBeforeDrawing) {
   testing::DashboardOnPty dashboard(80, 24);
   ASSERT_TRUE(dashboard.ok());
   dashboard.start();
-  ASSERT_TRUE(eventually([&] { return dashboard.written().find(" NORMAL ") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return dashboard.written().find(" NORMAL ") != std::string::npos; }));
   const std::size_t first = dashboard.bytes_written();
   dashboard.type("i" + std::string(60, 'x'));
   // The footer's text is on row 23; each frame that changes it moves there.
@@ -143,7 +146,8 @@ TEST(RunAppTest, TakesEveryWaitingKeyBeforeDrawing) {
   }));
   EXPECT_LE(count(dashboard.written().substr(first), "\x1b[23;"), 5u);
   dashboard.type("\r");
-  ASSERT_TRUE(eventually([&] { return dashboard.written().find("» xxx", first) != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return dashboard.written().find("» xxx", first) != std::string::npos; }));
   dashboard.type("q");
   EXPECT_TRUE(dashboard.wait_end());
 }
