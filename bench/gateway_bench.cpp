@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/agent_loop.hpp"
+#include "agent/agent_session.hpp"
 #include "bench_support.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/echo_provider.hpp"
@@ -88,7 +89,7 @@ void BM_GatewayTelegramRoundTrip(benchmark::State& state) {
   long after_kb = -1;
   for (auto _ : state) {
     SilencedConsole silenced;
-    gateway::AgentLoopSession session(agent);
+    agent::AgentLoopSession session(agent);
     runner.start();
     auto served = std::async(std::launch::async, [&] { return runner.serve(session); });
     if (!api.wait_for_count("sendMessage", kUpdates, std::chrono::seconds(kUpdates)))

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/agent_loop.hpp"
+#include "agent/agent_session.hpp"
 #include "cli/handlers.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/gateway_runner.hpp"
@@ -90,7 +91,7 @@ CommandResult cmd_serve(const std::string& profile, const std::string&, std::uin
   runner.start();
   log::info(kTarget, "Gateway started — listening on platforms");
   std::thread serve_thread([&runner, &agent, race] {
-    gateway::AgentLoopSession session(agent);
+    agent::AgentLoopSession session(agent);
     race->finish(Race::Winner::Serve, runner.serve(session));
   });
 

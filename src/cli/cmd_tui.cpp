@@ -20,8 +20,8 @@ namespace log = support::log;
 constexpr std::string_view kTarget = "talvoren";
 constexpr std::size_t kChannelCapacity = 256;
 
-tui::Stats stats_of(const agent::AgentLoop& agent) {
-  const auto& config = agent.config();
+// The same values in every report: the agent's configuration never changes.
+tui::Stats stats_of(const core::AgentConfig& config) {
   return tui::Stats{config.providers.default_name, config.model, 0, config.max_tokens, 0};
 }
 
@@ -74,17 +74,19 @@ bool AgentTaskControl::stop() {
   return busy_;
 }
 
-void tui_agent_task(std::unique_ptr<agent::AgentLoop> agent, support::Sender<tui::TuiEvent> events,
-                    support::Receiver<std::string> lines,
+void tui_agent_task(std::unique_ptr<agent::AgentSession> agent, tui::Stats stats,
+                    support::Sender<tui::TuiEvent> events, support::Receiver<std::string> lines,
                     std::shared_ptr<AgentTaskControl> control) {
   // The work ends before its report is sent: a send never waits long, since
   // the dashboard drains the channel each tick or is gone.
   if (!control->begin_work()) return;
   events.send(tui::Status{"INITIALISING..."});
-  agent->init_session();  // goes on without the browser when it cannot start
+  auto started = agent->init_session();
   control->end_work();
-  events.send(tui::Status{"AGENT READY"});
-  events.send(stats_of(*agent));
+  // A failed start is only reported: each turn starts the session when none is there.
+  events.send(tui::Status{started ? std::string("AGENT READY")
+                                  : "SESSION INIT ERROR: " + started.error().display()});
+  events.send(stats);
 
   while (auto line = lines.recv()) {
     if (!control->begin_work()) break;
@@ -92,7 +94,7 @@ void tui_agent_task(std::unique_ptr<agent::AgentLoop> agent, support::Sender<tui
     auto reply = agent->session_turn(*line);
     control->end_work();
     if (reply) {
-      events.send(stats_of(*agent));
+      events.send(stats);
       events.send(tui::AgentOutput{std::move(*reply)});
     } else {
       events.send(tui::Status{"ERROR: " + reply.error().display()});
@@ -105,6 +107,7 @@ CommandResult cmd_tui() {
   auto config = core::load_agent_config();
   auto [input_tx, input_rx] = support::make_channel<std::string>(kChannelCapacity);
   auto [event_tx, event_rx] = support::make_channel<tui::TuiEvent>(kChannelCapacity);
+  const tui::Stats stats = stats_of(config);
   auto agent = std::make_unique<agent::AgentLoop>(std::move(config));
   // The dashboard shows the replies; nothing else may write on its screen.
   agent->show_indicator = false;
@@ -114,8 +117,9 @@ CommandResult cmd_tui() {
   // The tools' children must not read the keys or draw on the dashboard's terminal.
   support::set_children_without_terminal(true);
   auto control = std::make_shared<AgentTaskControl>();
-  std::thread agent_thread(tui_agent_task, std::move(agent), event_tx, std::move(input_rx),
-                           control);
+  std::thread agent_thread(tui_agent_task,
+                           std::make_unique<agent::AgentLoopSession>(std::move(agent)), stats,
+                           event_tx, std::move(input_rx), control);
 
   auto outcome = tui::run_tui(std::move(event_rx), std::move(input_tx));
   if (console_sink) log::replace_sink(console_sink);

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/agent_loop.hpp"
+#include "agent/agent_session.hpp"
 #include "support/channel.hpp"
 #include "tui/tui_event.hpp"
 
@@ -30,13 +30,14 @@ class AgentTaskControl {
   bool stopped_ = false;
 };
 
-// Sends "INITIALISING...", starts the session ("AGENT READY"), sends the
-// stats, then serves the lines in arrival order ("PROCESSING...", then stats
-// and the reply, or "ERROR: ..."), until the line channel is closed and empty
-// or `control` is stopped.
+// Sends "INITIALISING...", starts the session ("AGENT READY" or
+// "SESSION INIT ERROR: ..."), sends `stats`, then serves the lines in
+// arrival order ("PROCESSING...", then `stats` and the reply, or
+// "ERROR: ..."), until the line channel is closed and empty or `control` is
+// stopped.
 void tui_agent_task(
-    std::unique_ptr<agent::AgentLoop> agent, support::Sender<tui::TuiEvent> events,
-    support::Receiver<std::string> lines,
+    std::unique_ptr<agent::AgentSession> agent, tui::Stats stats,
+    support::Sender<tui::TuiEvent> events, support::Receiver<std::string> lines,
     std::shared_ptr<AgentTaskControl> control = std::make_shared<AgentTaskControl>());
 
 }  // namespace talvoren::cli

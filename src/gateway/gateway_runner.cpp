@@ -86,7 +86,7 @@ void GatewayRunner::stop() {
   log::info(kTarget, "Gateway stopped");
 }
 
-std::expected<void, GatewayError> GatewayRunner::serve(GatewayAgent& agent) {
+std::expected<void, GatewayError> GatewayRunner::serve(agent::AgentSession& agent) {
   if (!running_->load()) start();
   std::optional<IncomingReceiver> receiver = std::exchange(receiver_, std::nullopt);
   if (!receiver) return std::unexpected(GatewayError(std::string(kNotStarted)));
@@ -123,7 +123,7 @@ platform::Platform* GatewayRunner::find_platform(std::string_view name) const {
   return nullptr;
 }
 
-void GatewayRunner::handle(IncomingMessage message, GatewayAgent& agent) {
+void GatewayRunner::handle(IncomingMessage message, agent::AgentSession& agent) {
   if (!access_.check_user(message.user_name)) {
     log::warn(kTarget, "Access denied for user: {}", message.user_name);
     return;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_session.hpp"
 #include "gateway/access_control.hpp"
-#include "gateway/gateway_agent.hpp"
 #include "gateway/gateway_session.hpp"
 #include "platform/platform.hpp"
 
@@ -50,7 +50,7 @@ class GatewayRunner {
   void start();
   // Answers messages until stopped or the merged channel ends; starts the
   // runner first when it is not running.
-  std::expected<void, GatewayError> serve(GatewayAgent& agent);
+  std::expected<void, GatewayError> serve(agent::AgentSession& agent);
   // Clears the running flag; an idle serve loop ends after the forwarder's
   // next pause, a busy one after the message in hand.
   void stop();
@@ -59,7 +59,7 @@ class GatewayRunner {
   std::vector<GatewaySession> sessions() const;
 
  private:
-  void handle(platform::IncomingMessage message, GatewayAgent& agent);
+  void handle(platform::IncomingMessage message, agent::AgentSession& agent);
   void record_session(const platform::IncomingMessage& message);
   platform::Platform* find_platform(std::string_view name) const;
 

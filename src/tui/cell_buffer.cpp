@@ -101,24 +101,69 @@ void append_style(std::string& out, const Style& style) {
                    style.bg->b);
 }
 
+// Writes cells [from, to) of row `y`, after moving the cursor to the first;
+// `current` is the style the terminal draws in, null when unknown.
+void append_cells(std::string& out, const CellBuffer& buffer, std::uint16_t y, std::uint16_t from,
+                  std::uint16_t to, const Style*& current) {
+  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
+  for (std::uint16_t x = from; x < to; ++x) {
+    const Cell& cell = buffer.at(x, y);
+    if (cell.symbol.empty()) continue;  // covered by the wide character before it
+    if (current == nullptr || !(*current == cell.style)) {
+      append_style(out, cell.style);
+      current = &cell.style;
+    }
+    out += cell.symbol;
+  }
+}
+
+// Unchanged cells between two changed ones that are cheaper to write again
+// than to move the cursor over.
+constexpr std::uint16_t kRewriteGap = 4;
+
 }  // namespace
+
+void CellBuffer::clear() {
+  for (Cell& cell : cells_) {
+    cell.symbol.assign(1, ' ');
+    cell.style = Style{};
+  }
+}
 
 void CellBuffer::write_ansi(std::string& out) const {
   out.reserve(out.size() + cells_.size() * 2 + static_cast<std::size_t>(height_) * 16);
   for (std::uint16_t y = 0; y < height_; ++y) {
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H", y + 1);
     const Style* current = nullptr;
-    for (std::uint16_t x = 0; x < width_; ++x) {
-      const Cell& cell = at(x, y);
-      if (cell.symbol.empty()) continue;  // covered by the wide character before it
-      if (current == nullptr || !(*current == cell.style)) {
-        append_style(out, cell.style);
-        current = &cell.style;
-      }
-      out += cell.symbol;
-    }
+    append_cells(out, *this, y, 0, width_, current);
   }
   out += "\x1b[0m";
+}
+
+void CellBuffer::write_changes(const CellBuffer& shown, std::string& out) const {
+  const Style* current = nullptr;
+  for (std::uint16_t y = 0; y < height_; ++y) {
+    // The right half of a wide character shows in the character's style,
+    // whatever its own cell says.
+    const auto differs = [&](std::uint16_t x) {
+      const Cell& now = at(x, y);
+      const Cell& before = shown.at(x, y);
+      return now.symbol.empty() ? !before.symbol.empty() : !(now == before);
+    };
+    std::uint16_t x = 0;
+    while (x < width_) {
+      if (!differs(x)) {
+        ++x;
+        continue;
+      }
+      std::uint16_t last = x;
+      for (std::uint16_t next = x + 1; next < width_ && next - last <= kRewriteGap; ++next)
+        if (differs(next)) last = next;
+      const auto to = static_cast<std::uint16_t>(last + 1);
+      append_cells(out, *this, y, x, to, current);
+      x = to;
+    }
+  }
+  if (current != nullptr) out += "\x1b[0m";
 }
 
 }  // namespace talvoren::tui

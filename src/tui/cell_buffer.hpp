@@ -1,7 +1,7 @@
 // A screen-sized grid of cells, each one character with its style (24-bit
-// foreground and background, bold). A frame is drawn into a fresh buffer and
-// then written to the terminal whole; nothing is diffed against the previous
-// frame. Tests draw into one without any terminal and read it back.
+// foreground and background, bold). A frame is drawn into a buffer and then
+// written to the terminal, whole or as its differences from the frame
+// before. Tests draw into one without any terminal and read it back.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,7 @@ struct Cell {
   // character covers on its right holds the empty text.
   std::string symbol = " ";
   Style style;
+  bool operator==(const Cell&) const = default;
 };
 
 class CellBuffer {
@@ -80,9 +81,16 @@ class CellBuffer {
   // The characters of one row, for tests and logs.
   std::string row_text(std::uint16_t y) const;
 
+  // Makes every cell a blank in the terminal's default style.
+  void clear();
+
   // Appends the whole buffer as terminal output: each row positioned
   // absolutely, a style sequence wherever the style changes, a reset at the end.
   void write_ansi(std::string& out) const;
+  // Appends what turns a screen showing `shown` (a buffer of the same size)
+  // into this buffer: a cursor move and the cells of each run that differs.
+  // Appends nothing when the two are the same.
+  void write_changes(const CellBuffer& shown, std::string& out) const;
 
  private:
   std::size_t index(std::uint16_t x, std::uint16_t y) const {

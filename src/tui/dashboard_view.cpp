@@ -90,13 +90,12 @@ void render_gauge(CellBuffer& frame, Rect area, const TuiApp& app) {
   }
 }
 
-void render_output(CellBuffer& frame, Rect area, const TuiApp& app, PaneSize& pane) {
+void render_output(CellBuffer& frame, Rect area, const TuiApp& app) {
   frame.set_style(area, Style{{}, palette::SCREEN, false});
   const std::string msgs = fmt::format(" {} msgs ", app.message_count);
   const Rect text = draw_rounded_block(frame, area, Style{palette::PANE_BORDER, {}, false},
                                        {Title{" INTERFACE ", Style{palette::SLATE, {}, true}},
                                         Title{msgs, Style{palette::MUTED, {}, false}}});
-  pane = PaneSize{text.width, text.height};
   if (text.empty()) return;
 
   const std::size_t count = app.wrapped_line_count(text.width);
@@ -158,10 +157,15 @@ void render_card(CellBuffer& frame, Rect area, std::string_view title, std::stri
   frame.set_string(inside.x, inside.y, value, Style{palette::VALUE, {}, true}, inside.width);
 }
 
-PaneSize render(CellBuffer& frame, const TuiApp& app) {
-  const Rect screen = frame.area();
-  frame.set_style(screen, Style{{}, palette::SCREEN, false});
+namespace {
 
+struct Layout {
+  Rect header;
+  Rect output;
+  Rect footer;
+};
+
+Layout layout_of(Rect screen) {
   // The header and footer keep their rows while there is room for one row
   // of output between them; a smaller screen loses the footer first.
   const auto header_rows = std::min(kHeaderRows, screen.height);
@@ -171,7 +175,21 @@ PaneSize render(CellBuffer& frame, const TuiApp& app) {
   const Rect header{screen.x, screen.y, screen.width, header_rows};
   const Rect output{screen.x, static_cast<std::uint16_t>(screen.y + header_rows), screen.width,
                     static_cast<std::uint16_t>(rest - footer_rows)};
-  const Rect footer{screen.x, output.bottom(), screen.width, footer_rows};
+  return Layout{header, output, Rect{screen.x, output.bottom(), screen.width, footer_rows}};
+}
+
+// The output pane's text area: inside its border, without padding.
+PaneSize pane_of(const Layout& layout) {
+  const Rect text = layout.output.inner(1);
+  return PaneSize{text.width, text.height};
+}
+
+}  // namespace
+
+PaneSize render(CellBuffer& frame, const TuiApp& app) {
+  const Rect screen = frame.area();
+  frame.set_style(screen, Style{{}, palette::SCREEN, false});
+  const auto [header, output, footer] = layout_of(screen);
 
   const auto logo_columns = std::min(kLogoColumns, header.width);
   render_logo(frame, Rect{header.x, header.y, logo_columns, header.height}, app);
@@ -194,10 +212,14 @@ PaneSize render(CellBuffer& frame, const TuiApp& app) {
   render_gauge(frame, cell(1, 1), app);
   render_card(frame, cell(2, 1), " MESSAGES ", fmt::format("{}", app.message_count), palette::CYAN);
 
-  PaneSize pane;
-  render_output(frame, output, app, pane);
+  render_output(frame, output, app);
   render_footer(frame, footer, app);
-  return pane;
+  return pane_of(Layout{header, output, footer});
+}
+
+void draw_frame(CellBuffer& frame, TuiApp& app) {
+  app.set_pane_size(pane_of(layout_of(frame.area())));
+  render(frame, app);
 }
 
 }  // namespace talvoren::tui

@@ -31,6 +31,10 @@ inline constexpr Rgb FOOTER_TEXT{200, 180, 220};
 // area, which the state needs to bound its scrolling.
 PaneSize render(CellBuffer& frame, const TuiApp& app);
 
+// One pass of the dashboard loop's drawing: tells the state the size of its
+// output pane in `frame`, then renders.
+void draw_frame(CellBuffer& frame, TuiApp& app);
+
 // One status card: rounded border and bold title in `colour`, the value in
 // bold on the card's inside, cut at the right padding.
 void render_card(CellBuffer& frame, Rect area, std::string_view title, std::string_view value,

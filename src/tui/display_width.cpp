@@ -64,4 +64,31 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+std::string expand_tabs(std::string text) {
+  const std::size_t first_tab = text.find('\t');
+  if (first_tab == std::string::npos) return text;
+  const std::size_t newline = text.rfind('\n', first_tab);
+  const std::size_t line_begin = newline == std::string::npos ? 0 : newline + 1;
+  std::size_t column =
+      display_width(std::string_view(text).substr(line_begin, first_tab - line_begin));
+  std::string expanded(text, 0, first_tab);
+  expanded.reserve(text.size() + 16);
+  std::string_view rest = std::string_view(text).substr(first_tab);
+  while (!rest.empty()) {
+    const char byte = rest[0];
+    if (byte == '\t') {
+      const std::size_t blanks = 8 - column % 8;
+      expanded.append(blanks, ' ');
+      column += blanks;
+      rest.remove_prefix(1);
+      continue;
+    }
+    const auto [cp, length] = decode_char(rest);
+    column = byte == '\n' ? 0 : column + static_cast<std::size_t>(char_width(cp));
+    expanded.append(rest.substr(0, length));
+    rest.remove_prefix(length);
+  }
+  return expanded;
+}
+
 }  // namespace talvoren::tui

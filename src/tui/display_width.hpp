@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace talvoren::tui {
@@ -13,6 +14,10 @@ int char_width(char32_t code_point);
 
 // Cells taken by UTF-8 `text`; an invalid byte counts as one replacement character.
 std::size_t display_width(std::string_view text);
+
+// `text` with each tab replaced by blanks up to the next multiple of 8
+// columns, counted from the start of its line.
+std::string expand_tabs(std::string text);
 
 // Decodes the UTF-8 character at the start of `text` (which must not be
 // empty): its code point (U+FFFD for an invalid byte) and its length in bytes.

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "support/signals.hpp"
 #include "tui/dashboard_view.hpp"
@@ -14,10 +15,7 @@ namespace talvoren::tui {
 namespace {
 
 std::expected<void, TerminalError> draw(Terminal& terminal, TuiApp& app) {
-  PaneSize pane;
-  auto drawn = terminal.draw([&](CellBuffer& frame) { pane = render(frame, app); });
-  if (drawn) app.set_pane_size(pane);
-  return drawn;
+  return terminal.draw([&](CellBuffer& frame) { draw_frame(frame, app); });
 }
 
 }  // namespace
@@ -35,11 +33,18 @@ std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
                              : std::chrono::ceil<std::chrono::milliseconds>(tick_rate - elapsed);
     auto ready = keys.wait(timeout);
     if (!ready) return std::unexpected(ready.error());
-    if (*ready) {
+    // Everything already typed (a paste, a held key) is taken before the
+    // next frame, though never for longer than a tick.
+    const auto batch_start = Clock::now();
+    while (*ready) {
       auto event = keys.read();
       if (!event) return std::unexpected(event.error());
       // Mouse reports and other sequences are dropped; a resize shows at the next draw.
       if (event->is_key()) app.handle_key(event->key);
+      if (app.should_quit) return {};
+      if (Clock::now() - batch_start >= tick_rate) break;
+      ready = keys.wait(std::chrono::milliseconds(0));
+      if (!ready) return std::unexpected(ready.error());
     }
     if (app.should_quit) return {};
     if (Clock::now() - last_tick >= tick_rate) last_tick = Clock::now();
@@ -54,15 +59,15 @@ namespace {
 // (SIGTERM, SIGHUP) ends the program while the dashboard owns the screen.
 class TerminalRescue {
  public:
-  TerminalRescue() {
+  explicit TerminalRescue(TerminalFds fds) {
     termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    support::set_termination_cleanup([saved] {
+    if (tcgetattr(fds.in, &saved) != 0) return;
+    support::set_termination_cleanup([saved, fds] {
       std::string restore(LEAVE_ALTERNATE_SCREEN);
       restore += DISABLE_MOUSE_CAPTURE;
       restore += SHOW_CURSOR;
-      (void)write_all(STDOUT_FILENO, restore);
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      (void)write_all(fds.out, restore);
+      tcsetattr(fds.in, TCSANOW, &saved);
     });
   }
   ~TerminalRescue() { support::set_termination_cleanup({}); }
@@ -70,28 +75,46 @@ class TerminalRescue {
   TerminalRescue& operator=(const TerminalRescue&) = delete;
 };
 
+// Keeps the first error of a series of steps that must all be tried.
+class FirstError {
+ public:
+  void keep(std::expected<void, TerminalError> step) {
+    if (!step && !error_) error_ = std::move(step.error());
+  }
+  std::expected<void, TerminalError> result() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  std::optional<TerminalError> error_;
+};
+
 }  // namespace
 
 std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
-                                           support::Sender<std::string> input_tx) {
-  const TerminalRescue rescue;
-  auto raw = RawMode::enable(STDIN_FILENO);
+                                           support::Sender<std::string> input_tx, TerminalFds fds) {
+  const TerminalRescue rescue(fds);
+  auto raw = RawMode::enable(fds.in);
   if (!raw) return std::unexpected(raw.error());
   std::string setup(ENTER_ALTERNATE_SCREEN);
   setup += ENABLE_MOUSE_CAPTURE;
-  if (auto written = write_all(STDOUT_FILENO, setup); !written) return written;
-  auto terminal = Terminal::open(STDOUT_FILENO);
+  if (auto written = write_all(fds.out, setup); !written) return written;
+  auto terminal = Terminal::open(fds.out);
   if (!terminal) return std::unexpected(terminal.error());
 
   TuiApp app(std::move(event_rx), std::move(input_tx));
-  KeyReader keys(STDIN_FILENO);
+  KeyReader keys(fds.in);
   const auto outcome = run_app(*terminal, app, std::chrono::milliseconds(200), keys);
 
-  if (auto restored = raw->restore(); !restored) return restored;
+  // A terminal that fails one step still gets every other one back.
+  FirstError restored;
+  restored.keep(raw->restore());
   std::string restore(LEAVE_ALTERNATE_SCREEN);
   restore += DISABLE_MOUSE_CAPTURE;
-  if (auto written = write_all(STDOUT_FILENO, restore); !written) return written;
-  if (auto shown = write_all(STDOUT_FILENO, SHOW_CURSOR); !shown) return shown;
+  restored.keep(write_all(fds.out, restore));
+  restored.keep(write_all(fds.out, SHOW_CURSOR));
+  if (!restored.result()) return restored.result();
   if (!outcome) {
     const std::string message = fmt::format("TUI error: {}\n", outcome.error().text);
     std::fwrite(message.data(), 1, message.size(), stderr);

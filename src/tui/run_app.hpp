@@ -1,6 +1,8 @@
 // The dashboard's loop and its terminal phase.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <expected>
 #include <string>
@@ -21,13 +23,20 @@ namespace talvoren::tui {
 std::expected<void, TerminalError> run_app(Terminal& terminal, TuiApp& app,
                                            std::chrono::milliseconds tick_rate, KeyReader& keys);
 
-// Sets the terminal up (raw mode on standard input, alternate screen and
-// mouse capture on standard output), runs the dashboard with a 200 ms tick,
+// Sets the terminal up (raw mode on `fds.in`, alternate screen and mouse
+// capture on `fds.out`), runs the dashboard with a 200 ms tick,
 // restores the terminal and reports a failure of the loop as
 // "TUI error: ..." on standard error. Fails only when setting up or
 // restoring the terminal fails. The state, and with it the line sender, is
 // gone when this returns.
+// Every restoring step is tried even when an earlier one failed; the first
+// failure is what is returned.
+struct TerminalFds {
+  int in = STDIN_FILENO;
+  int out = STDOUT_FILENO;
+};
 std::expected<void, TerminalError> run_tui(support::Receiver<TuiEvent> event_rx,
-                                           support::Sender<std::string> input_tx);
+                                           support::Sender<std::string> input_tx,
+                                           TerminalFds fds = {});
 
 }  // namespace talvoren::tui

@@ -7,6 +7,7 @@
 
 #include "support/text.hpp"
 #include "tui/banner.hpp"
+#include "tui/display_width.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -70,7 +71,7 @@ void TuiApp::apply(TuiEvent event) {
 }
 
 void TuiApp::append_agent_output(const std::string& text) {
-  std::string entry = "T> " + text;
+  std::string entry = expand_tabs("T> " + text);
   output_ += '\n';
   output_ += entry;
   output_ += '\n';
@@ -87,6 +88,14 @@ std::size_t TuiApp::wrapped_line_count(std::uint16_t width) const {
 void TuiApp::replace_output(std::string text) {
   output_ = std::move(text);
   wrapped_.reset();
+}
+
+void TuiApp::set_pane_size(PaneSize size) {
+  if (size.width == pane_.width && size.height == pane_.height) return;
+  // Before the first frame there is no view to keep.
+  const bool at_end = pane_.width > 0 && pane_.height > 0 && scroll >= scroll_bound();
+  pane_ = size;
+  if (at_end) scroll_to_bottom();
 }
 
 std::uint64_t TuiApp::scroll_bound() const {
@@ -187,6 +196,7 @@ void TuiApp::run_command() {
   const std::string word = support::to_lower(support::trim(input));
   if (word == "h" || word == "help" || word == "/help") {
     output_ += help_box();
+    scroll_to_bottom();
   } else if (word == "q" || word == "quit" || word == "/quit") {
     should_quit = true;
   } else if (word == "clear" || word == "/clear") {
@@ -196,6 +206,7 @@ void TuiApp::run_command() {
     replace_output(status_report(*this));
   } else {
     output_ += fmt::format("\nUnknown: {} — type /help\n", word);
+    scroll_to_bottom();
   }
 }
 

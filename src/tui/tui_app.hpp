@@ -39,8 +39,9 @@ class TuiApp {
   // Hands the key to the handler of the current mode.
   void handle_key(const Key& key);
 
-  // Called after each frame with the output pane's text area.
-  void set_pane_size(PaneSize size) { pane_ = size; }
+  // Called before each frame with the output pane's text area. When the
+  // view showed the newest line, it still does at the new size.
+  void set_pane_size(PaneSize size);
   PaneSize pane_size() const { return pane_; }
   // The largest useful `scroll`: wrapped lines of `output` at the pane's
   // width minus the pane's height, not below 0.

@@ -1,12 +1,11 @@
-// The `tui` command: the agent thread's events against a loopback chat
-// service, and the real binary's dashboard in a tmux pane.
+// The `tui` command: the agent thread's events from a scripted agent, and
+// the real binary's dashboard in a tmux pane against a loopback chat service.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <signal.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -28,11 +27,9 @@ using testing::TempDir;
 using testing::tmux_available;
 using testing::TmuxServer;
 
-// An OpenAI-style chat service that answers "echo: <last message>", fails
-// lines that say "fail", and holds its replies while held.
-class ChatService {
+// Holds whoever passes it while held; tests wait until someone is held.
+class Gate {
  public:
-  std::string base_url() const { return server_.url("/v1"); }
   void hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
@@ -44,27 +41,38 @@ class ChatService {
     }
     changed_.notify_all();
   }
-  // Waits until a request is being held.
-  bool wait_for_held_request() {
+  // Waits while held, at most `limit`, or until `give_up` says so.
+  template <typename GiveUp>
+  void pass(std::chrono::milliseconds limit, GiveUp&& give_up) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, limit, [&] { return !held_ || give_up(); });
+    --waiting_;
+  }
+  bool wait_for_held() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
   }
 
  private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// An OpenAI-style chat service that answers "echo: <last message>" and holds
+// its replies at its gate.
+class ChatService {
+ public:
+  std::string base_url() const { return server_.url("/v1"); }
+  Gate gate;
+
+ private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     const std::string last = nlohmann::json::parse(req.body)["messages"].back()["content"];
-    {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      changed_.notify_all();
-      changed_.wait_for(lock, 20s, [&] { return !held_ || server_.quitting(); });
-      --waiting_;
-    }
-    if (last == "fail") {
-      res.status = 400;
-      res.set_content("bad request", "text/plain");
-      return;
-    }
+    gate.pass(20s, [&] { return server_.quitting(); });
     const nlohmann::json reply = {
         {"choices",
          {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
@@ -72,14 +80,30 @@ class ChatService {
     res.set_content(reply.dump(), "application/json");
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  int waiting_ = 0;
   testing::LoopbackServer server_{[this](httplib::Server& s) {
     s.Post("/v1/chat/completions",
            [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   }};
+};
+
+// A scripted agent: answers "echo: <line>", fails the line "fail", fails
+// its session start when told to, and holds its turns at the gate.
+class ScriptedAgent : public agent::AgentSession {
+ public:
+  ScriptedAgent(Gate& gate, bool fail_init) : gate_(gate), fail_init_(fail_init) {}
+  std::expected<void, core::AgentError> init_session() override {
+    if (fail_init_) return std::unexpected(core::AgentError::provider("down"));
+    return {};
+  }
+  std::expected<std::string, core::AgentError> session_turn(const std::string& text) override {
+    gate_.pass(20s, [] { return false; });
+    if (text == "fail") return std::unexpected(core::AgentError::provider("boom"));
+    return "echo: " + text;
+  }
+
+ private:
+  Gate& gate_;
+  bool fail_init_;
 };
 
 // Events as short texts, for comparing whole sequences.
@@ -93,25 +117,17 @@ std::string describe(const tui::TuiEvent& event) {
 
 class TuiAgentTaskTest : public ::testing::Test {
  protected:
-  TuiAgentTaskTest() {
-    core::AgentConfig config;
-    config.model = "gpt-test";
-    config.providers.openai = core::OpenAIConfig{"test-key", "gpt-test", service_.base_url(), 3};
-    agent_ = std::make_unique<agent::AgentLoop>(config);
-    agent_->show_indicator = false;
-    agent_->show_output = false;
-    agent_->sleep_for = [](std::chrono::milliseconds) {};
-    agent_->browser_starter = [](agent::ToolExecutor&, const std::optional<std::string>&)
-        -> std::expected<void, std::string> { return std::unexpected("no browser here"); };
-  }
   ~TuiAgentTaskTest() override {
+    gate_.release();
     lines_tx_.reset();
     if (task_.joinable()) task_.join();
   }
 
-  void start() {
-    task_ = std::thread(cli::tui_agent_task, std::move(agent_), std::move(events_tx_),
-                        std::move(lines_rx_), std::make_shared<cli::AgentTaskControl>());
+  void start(bool fail_init = false, std::shared_ptr<cli::AgentTaskControl> control =
+                                         std::make_shared<cli::AgentTaskControl>()) {
+    task_ = std::thread(cli::tui_agent_task, std::make_unique<ScriptedAgent>(gate_, fail_init),
+                        tui::Stats{"openai", "gpt-test", 0, 4096, 0}, std::move(events_tx_),
+                        std::move(lines_rx_), std::move(control));
   }
   std::vector<std::string> next_events(std::size_t count) {
     std::vector<std::string> got;
@@ -123,17 +139,14 @@ class TuiAgentTaskTest : public ::testing::Test {
     return got;
   }
 
-  TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  ChatService service_;
-  std::unique_ptr<agent::AgentLoop> agent_;
+  Gate gate_;
   support::Sender<std::string> lines_tx_{nullptr};
   support::Receiver<std::string> lines_rx_{nullptr};
   support::Sender<tui::TuiEvent> events_tx_{nullptr};
   support::Receiver<tui::TuiEvent> events_rx_{nullptr};
   std::thread task_;
 
-  void make_channels() {
+  void SetUp() override {
     std::tie(lines_tx_, lines_rx_) = support::make_channel<std::string>(256);
     std::tie(events_tx_, events_rx_) = support::make_channel<tui::TuiEvent>(256);
   }
@@ -142,7 +155,6 @@ class TuiAgentTaskTest : public ::testing::Test {
 const std::string kStats = "Stats openai gpt-test 0 4096 0";
 
 TEST_F(TuiAgentTaskTest, EventSequences) {
-  make_channels();
   start();
   EXPECT_EQ(next_events(3),
             (std::vector<std::string>{"Status INITIALISING...", "Status AGENT READY", kStats}));
@@ -150,27 +162,35 @@ TEST_F(TuiAgentTaskTest, EventSequences) {
   EXPECT_EQ(next_events(3),
             (std::vector<std::string>{"Status PROCESSING...", kStats, "Output echo: hello"}));
   lines_tx_.send("fail");
-  const auto failed = next_events(2);
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0], "Status PROCESSING...");
-  EXPECT_TRUE(failed[1].starts_with("Status ERROR: LLM provider error: ")) << failed[1];
+  EXPECT_EQ(next_events(2), (std::vector<std::string>{"Status PROCESSING...",
+                                                      "Status ERROR: LLM provider error: boom"}));
   // A failed turn leaves the task ready for the next line.
   lines_tx_.send("again");
   EXPECT_EQ(next_events(3),
             (std::vector<std::string>{"Status PROCESSING...", kStats, "Output echo: again"}));
 }
 
+TEST_F(TuiAgentTaskTest, AFailedSessionStartIsReportedAndLinesAreStillServed) {
+  start(/*fail_init=*/true);
+  EXPECT_EQ(next_events(3), (std::vector<std::string>{"Status INITIALISING...",
+                                                      "Status SESSION INIT ERROR: LLM provider "
+                                                      "error: down",
+                                                      kStats}));
+  lines_tx_.send("hello");
+  EXPECT_EQ(next_events(3),
+            (std::vector<std::string>{"Status PROCESSING...", kStats, "Output echo: hello"}));
+}
+
 TEST_F(TuiAgentTaskTest, LinesQueuedDuringATurnAreServedInOrderAndClosingEndsTheTask) {
-  make_channels();
   start();
   ASSERT_EQ(next_events(3).size(), 3u);
-  service_.hold();
+  gate_.hold();
   lines_tx_.send("first");
-  ASSERT_TRUE(service_.wait_for_held_request());
+  ASSERT_TRUE(gate_.wait_for_held());
   lines_tx_.send("second");
   lines_tx_.send("third");
   lines_tx_.reset();  // queued lines are still served after the close
-  service_.release();
+  gate_.release();
   EXPECT_EQ(next_events(9),
             (std::vector<std::string>{"Status PROCESSING...", kStats, "Output echo: first",
                                       "Status PROCESSING...", kStats, "Output echo: second",
@@ -181,10 +201,8 @@ TEST_F(TuiAgentTaskTest, LinesQueuedDuringATurnAreServedInOrderAndClosingEndsThe
 }
 
 TEST_F(TuiAgentTaskTest, AStoppedTaskTakesNoMoreLines) {
-  make_channels();
   auto control = std::make_shared<cli::AgentTaskControl>();
-  task_ = std::thread(cli::tui_agent_task, std::move(agent_), std::move(events_tx_),
-                      std::move(lines_rx_), control);
+  start(false, control);
   ASSERT_EQ(next_events(3).size(), 3u);
   EXPECT_FALSE(control->stop()) << "idle";
   lines_tx_.send("ignored");
@@ -223,7 +241,6 @@ class TuiTerminalTest : public ::testing::Test {
   }
   void keys(const std::string& literal) { tmux_.tmux({"send-keys", "-t", "main", "-l", literal}); }
   void key(const std::string& name) { tmux_.tmux({"send-keys", "-t", "main", name}); }
-  void scroll_to_end() { tmux_.tmux({"send-keys", "-t", "main", "-N", "40", "Up"}); }
   bool ended() {
     return eventually([&] { return std::filesystem::exists(home_ / "status"); });
   }
@@ -243,28 +260,26 @@ TEST_F(TuiTerminalTest, ChatsRunsCommandsAndRestoresTheTerminal) {
   EXPECT_EQ(tmux_.query("#{alternate_on}"), "1");
 
   // A turn held by the service: only the dashboard is on screen meanwhile.
-  service_.hold();
+  service_.gate.hold();
   keys("i");
   keys("hello there");
   key("Enter");
   ASSERT_TRUE(shows("» hello there")) << tmux_.screen();
-  ASSERT_TRUE(service_.wait_for_held_request());
+  ASSERT_TRUE(service_.gate.wait_for_held());
   ASSERT_TRUE(shows("PROCESSING...")) << tmux_.screen();
   screen = tmux_.screen();
   for (const char* stray : {"answering", "T>", "INFO", "WARN", "session_turn"})
     EXPECT_EQ(screen.find(stray), std::string::npos) << stray << "\n" << screen;
-  service_.release();
+  service_.gate.release();
   ASSERT_TRUE(shows("T> echo: hello there")) << tmux_.screen();
   ASSERT_TRUE(shows("AGENT RESPONDED")) << tmux_.screen();
 
-  // Commands do not scroll: Up brings what they appended into view.
+  // What a command appends comes into view.
   keys("/help");
   key("Enter");
-  scroll_to_end();
-  ASSERT_TRUE(shows("║  TalVoren Help               ║")) << tmux_.screen();
+  ASSERT_TRUE(shows("║ q / Esc — Quit               ║")) << tmux_.screen();
   keys(":bogus");
   key("Enter");
-  scroll_to_end();
   ASSERT_TRUE(shows("Unknown: bogus — type /help")) << tmux_.screen();
   keys("/status");
   key("Enter");

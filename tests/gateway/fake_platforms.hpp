@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/gateway_agent.hpp"
+#include "agent/agent_session.hpp"
 #include "platform/platform.hpp"
 
 namespace talvoren::gateway::testing {
@@ -95,7 +95,7 @@ class FakePlatform : public platform::Platform {
 };
 
 // Answers "re: <text>"; a text beginning with "fail" makes the turn fail.
-class ScriptedAgent : public GatewayAgent {
+class ScriptedAgent : public agent::AgentSession {
  public:
   explicit ScriptedAgent(Journal& journal) : journal_(journal) {}
   bool fail_init = false;

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "agent/agent_loop.hpp"
+#include "agent/agent_session.hpp"
 #include "common/test_util.hpp"
 #include "gateway/echo_provider.hpp"
 #include "gateway/fake_platforms.hpp"
@@ -50,7 +51,7 @@ TEST(TelegramGateway, ATextUpdateIsAnsweredByTheAgentAsAReply) {
   auto* telegram = static_cast<platform::TelegramPlatform*>(adapters.back().get());
   GatewayRunner runner(std::move(adapters), 10ms);
   runner.start();
-  AgentLoopSession session(agent);
+  agent::AgentLoopSession session(agent);
   auto served = std::async(std::launch::async, [&] { return runner.serve(session); });
   ASSERT_TRUE(api.wait_for_count("sendMessage", 1));
   runner.stop();

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 // One conversation: each reply names every message the agent saw before.
-class ScriptedAgent : public GatewayAgent {
+class ScriptedAgent : public agent::AgentSession {
  public:
   std::expected<void, core::AgentError> init_session() override { return {}; }
   std::expected<std::string, core::AgentError> session_turn(const std::string& text) override {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "tui/dashboard_fixture.hpp"
+
 namespace talvoren::tui {
 namespace {
 
@@ -60,6 +65,47 @@ TEST(CellBufferTest, WritesTheWholeFrame) {
   EXPECT_EQ(out,
             "\x1b[1;1H\x1b[0m\x1b[1m\x1b[38;2;255;0;0m\x1b[48;2;0;0;255mab\x1b[0m "
             "\x1b[2;1H\x1b[0m漢 \x1b[0m");
+}
+
+TEST(CellBufferTest, WritesOnlyWhatChanged) {
+  CellBuffer shown(10, 3);
+  shown.set_string(0, 1, "hello", Style{kRed, {}, false});
+  CellBuffer next = shown;
+  std::string out;
+  next.write_changes(shown, out);
+  EXPECT_EQ(out, "") << "an unchanged frame writes nothing";
+
+  next.set_string(1, 1, "a", Style{kRed, {}, false});
+  next.set_string(8, 2, "z", {});
+  next.write_changes(shown, out);
+  EXPECT_EQ(out, "\x1b[2;2H\x1b[0m\x1b[38;2;255;0;0ma\x1b[3;9H\x1b[0mz\x1b[0m");
+}
+
+TEST(CellBufferTest, ChangesReplayedOnAScreenGiveTheFrame) {
+  // Frames that each differ a little from the one before, with wide
+  // characters, combining marks and styles; the screen that takes the first
+  // whole and then only the changes must show each frame exactly.
+  const std::string_view texts[] = {"a", "bc", "漢", "字x", "e\xcc\x81", " ", "ab漢", "——"};
+  const Style styles[] = {
+      {}, Style{kRed, {}, false}, Style{kRed, kBlue, true}, Style{{}, kBlue, false}};
+  std::mt19937 random(7);
+  const auto pick = [&](std::size_t count) { return random() % count; };
+  CellBuffer shown(12, 4);
+  testing::ScreenModel screen(12, 4);
+  std::string out;
+  shown.write_ansi(out);
+  screen.feed(out);
+  for (int frame = 0; frame < 300; ++frame) {
+    CellBuffer next = shown;
+    for (std::size_t edit = pick(4); edit > 0; --edit)
+      next.set_string(static_cast<std::uint16_t>(pick(12)), static_cast<std::uint16_t>(pick(4)),
+                      texts[pick(std::size(texts))], styles[pick(std::size(styles))]);
+    out.clear();
+    next.write_changes(shown, out);
+    screen.feed(out);
+    ASSERT_TRUE(screen.shows(next)) << "frame " << frame;
+    shown = next;
+  }
 }
 
 TEST(RectTest, IntersectAndInner) {

@@ -5,30 +5,16 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "tui/dashboard_fixture.hpp"
+#include "tui/display_width.hpp"
 
 namespace talvoren::tui {
 namespace {
 
-struct Dashboard {
-  Dashboard()
-      : Dashboard(support::make_channel<std::string>(256), support::make_channel<TuiEvent>(256)) {}
-  Dashboard(std::pair<support::Sender<std::string>, support::Receiver<std::string>> lines,
-            std::pair<support::Sender<TuiEvent>, support::Receiver<TuiEvent>> events)
-      : lines_rx(std::move(lines.second)),
-        events_tx(std::move(events.first)),
-        app(std::move(events.second), std::move(lines.first)) {}
-
-  CellBuffer draw(std::uint16_t width, std::uint16_t height) {
-    CellBuffer frame(width, height);
-    app.set_pane_size(render(frame, app));
-    return frame;
-  }
-
-  support::Receiver<std::string> lines_rx;
-  support::Sender<TuiEvent> events_tx;
-  TuiApp app;
-};
+using testing::Dashboard;
 
 // The column where `text` starts on row `y` (cells compared by their symbols).
 std::optional<std::uint16_t> find(const CellBuffer& frame, std::uint16_t y, std::string_view text) {
@@ -262,18 +248,126 @@ TEST(DashboardViewTest, TheNewestReplyIsShownAtTheBottom) {
   EXPECT_EQ(find_row(frame, "T> hello back"), 19u);
 }
 
+TEST(DashboardViewTest, EveryAppendBringsTheNewestLineIntoView) {
+  // At 80×24 the pane has 10 rows (10 to 19) and the art alone overflows it.
+  const std::string last_border = "╚" + [] {
+    std::string line;
+    for (int i = 0; i < 30; ++i) line += "═";
+    return line;
+  }() + "╝";
+  const struct {
+    std::string opener, typed;
+    std::string newest;
+  } cases[] = {
+      {"/", "help", last_border},
+      {":", "bogus", "Unknown: bogus — type /help"},
+      {"i", "hello", "» hello"},
+  };
+  for (const auto& c : cases) {
+    Dashboard d;
+    d.draw(80, 24);
+    d.type(c.opener);
+    d.type(c.typed);
+    d.press({Key{KeyCode::Enter, {}}});
+    const CellBuffer frame = d.draw(80, 24);
+    EXPECT_EQ(find(frame, 19, c.newest), 1) << c.typed << "\n" << frame.row_text(19);
+  }
+}
+
+TEST(DashboardViewTest, AViewAtTheNewestLineStaysThereWhenTheScreenChanges) {
+  Dashboard d;
+  d.draw(200, 50);
+  for (int i = 0; i < 40; ++i) d.app.append_agent_output("reply " + std::to_string(i));
+  // The pane spans rows 10 to 45 at 200×50, rows 10 to 19 at 80×24.
+  EXPECT_EQ(find(d.draw(200, 50), 45, "T> reply 39"), 1);
+  for (const auto& [width, height, last_row] :
+       std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>>{
+           {80, 24, 19}, {20, 24, 19}, {120, 40, 35}, {200, 50, 45}}) {
+    const CellBuffer frame = d.draw(width, height);
+    EXPECT_EQ(find(frame, last_row, "T> reply 39"), 1) << width << "×" << height;
+  }
+
+  // A view scrolled away from the newest line keeps its place.
+  d.press({Key{KeyCode::Down, {}}, Key{KeyCode::Down, {}}});
+  const auto scrolled = d.app.scroll;
+  d.draw(80, 30);
+  EXPECT_EQ(d.app.scroll, scrolled);
+}
+
+TEST(DashboardViewTest, TabsAreBlanksToTheNextMultipleOfEight) {
+  Dashboard d;
+  d.draw(80, 24);
+  d.app.append_agent_output("a\tbc\td\n\tx\n漢\ty");
+  const CellBuffer frame = d.draw(80, 24);
+  EXPECT_EQ(find(frame, 17, "T> a    bc      d "), 1) << frame.row_text(17);
+  EXPECT_EQ(find(frame, 18, "        x "), 1) << frame.row_text(18);
+  EXPECT_EQ(find(frame, 19, "漢      y "), 1) << frame.row_text(19);
+}
+
 TEST(DashboardViewTest, SmallScreensDrawWhatFits) {
-  for (const auto& [width, height] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-           {20, 10}, {0, 0}, {1, 1}, {5, 3}, {18, 9}, {19, 13}, {300, 2}, {2, 200}}) {
+  // The header keeps its 9 rows first, then one row of output, then the
+  // footer's up to 3 rows; what has no room is not drawn. -1: not on screen.
+  const struct {
+    std::uint16_t width, height;
+    int pane_top, pane_rows, footer_top, footer_rows;
+  } cases[] = {
+      {0, 0, -1, 0, -1, 0},     {1, 1, -1, 0, -1, 0},   {5, 3, -1, 0, -1, 0},
+      {18, 9, -1, 0, -1, 0},    {20, 10, 9, 1, -1, 0},  {19, 12, 9, 1, 10, 2},
+      {19, 13, 9, 1, 10, 3},    {40, 14, 9, 2, 11, 3},  {300, 2, -1, 0, -1, 0},
+      {2, 200, 9, 188, 197, 3}, {80, 24, 9, 12, 21, 3},
+  };
+  for (const auto& c : cases) {
     Dashboard d;
     d.app.model = "漢字漢字漢字漢字漢字漢字";
     d.app.tokens_used = 5000;
-    const CellBuffer frame = d.draw(width, height);
-    EXPECT_EQ(frame.width(), width);
+    const CellBuffer frame = d.draw(c.width, c.height);
+    const std::string name = std::to_string(c.width) + "×" + std::to_string(c.height);
+    ASSERT_EQ(frame.width(), c.width) << name;
+    ASSERT_EQ(frame.height(), c.height) << name;
+    // Every row fills the width exactly, wide characters included, on a background.
+    for (std::uint16_t y = 0; y < c.height; ++y) {
+      EXPECT_EQ(display_width(frame.row_text(y)), c.width) << name << " row " << y;
+      for (std::uint16_t x = 0; x < c.width; ++x)
+        EXPECT_TRUE(frame.at(x, y).style.bg) << name << " " << x << "," << y;
+    }
+
+    // The logo's first 18 columns, and the cards right of them.
+    if (c.width > 2 && c.height > 0) {
+      EXPECT_EQ(frame.at(2, 0).symbol, "▄") << name;
+    }
+    if (c.width >= 24 && c.height >= 4) {
+      EXPECT_EQ(frame.at(18, 0).symbol, "╭") << name;
+    }
+    if (c.width >= 8 && c.height > 8) {
+      EXPECT_EQ(find(frame, 8, " v2.0.0 "), 0) << name;
+    }
+
+    // The pane and the footer where they fit, with their borders and titles.
+    const bool has_inside = c.width > 2 && c.pane_rows > 2;
+    EXPECT_EQ(d.app.pane_size().height, has_inside ? c.pane_rows - 2 : 0) << name;
+    if (c.pane_top >= 0) {
+      const auto top = static_cast<std::uint16_t>(c.pane_top);
+      EXPECT_EQ(frame.at(c.width - 1, top).style.fg, palette::PANE_BORDER) << name;
+      if (c.pane_rows > 1) {
+        EXPECT_EQ(frame.at(0, top).symbol, "╭") << name;
+        if (c.width >= 13) {
+          EXPECT_EQ(find(frame, top, " INTERFACE "), 1) << name;
+        }
+      }
+    }
+    if (c.footer_top >= 0) {
+      const auto top = static_cast<std::uint16_t>(c.footer_top);
+      EXPECT_EQ(top + c.footer_rows, c.height) << name;
+      EXPECT_EQ(frame.at(0, top).symbol, "╭") << name;
+      EXPECT_EQ(frame.at(0, top + c.footer_rows - 1).symbol, "╰") << name;
+      EXPECT_EQ(frame.at(0, top).style.fg, palette::SLATE) << name;
+      if (c.width >= 10) {
+        EXPECT_EQ(find(frame, top, " NORMAL "), 1) << name;
+      }
+    } else if (c.height > 0) {
+      EXPECT_FALSE(find_row(frame, "NORMAL")) << name;
+    }
   }
-  Dashboard d;
-  const CellBuffer frame = d.draw(20, 10);
-  EXPECT_EQ(frame.at(2, 0).symbol, "▄");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tui/banner.hpp"
+#include "tui/dashboard_fixture.hpp"
 
 namespace talvoren::tui {
 namespace {
@@ -13,36 +14,7 @@ namespace {
 Key ch(std::string text, bool ctrl = false) { return Key{KeyCode::Char, std::move(text), ctrl}; }
 Key named(KeyCode code) { return Key{code, {}}; }
 
-// A dashboard state with the agent side's ends of both channels.
-struct Dashboard {
-  Dashboard()
-      : Dashboard(support::make_channel<std::string>(256), support::make_channel<TuiEvent>(256)) {}
-  Dashboard(std::pair<support::Sender<std::string>, support::Receiver<std::string>> lines,
-            std::pair<support::Sender<TuiEvent>, support::Receiver<TuiEvent>> events)
-      : lines_rx(std::move(lines.second)),
-        events_tx(std::move(events.first)),
-        app(std::move(events.second), std::move(lines.first)) {}
-
-  void press(const std::vector<Key>& keys) {
-    for (const Key& key : keys) app.handle_key(key);
-  }
-  // Types each character of `text` as one key.
-  void type(std::string_view text) {
-    for (char c : text) app.handle_key(ch(std::string(1, c)));
-  }
-  std::vector<std::string> received() {
-    std::vector<std::string> got;
-    for (;;) {
-      auto [state, line] = lines_rx.try_recv();
-      if (state != support::RecvStatus::Item) return got;
-      got.push_back(*line);
-    }
-  }
-
-  support::Receiver<std::string> lines_rx;
-  support::Sender<TuiEvent> events_tx;
-  TuiApp app;
-};
+using testing::Dashboard;
 
 const std::string kArt = strip_ansi(BANNER_ART);
 
