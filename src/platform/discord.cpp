@@ -183,9 +183,8 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
       kept.push_back(std::move(message));
       return;
     }
-    auto oldest = std::ranges::min_element(kept, [](const auto& a, const auto& b) {
-      return is_newer_message_id(b.id, a.id);
-    });
+    auto oldest = std::ranges::min_element(
+        kept, [](const auto& a, const auto& b) { return is_newer_message_id(b.id, a.id); });
     if (oldest == kept.end() || !is_newer_message_id(message.id, oldest->id)) return;
     kept.erase(oldest);
     kept.push_back(std::move(message));

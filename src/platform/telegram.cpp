@@ -20,10 +20,6 @@ using telegram::TgMessage;
 using telegram::TgUpdate;
 
 constexpr std::string_view kTarget = "talvoren_platform::telegram";
-// A poll waits this much longer than the Bot API holds it, so an idle poll
-// ends with the Bot API's empty answer rather than with our time-out.
-constexpr std::chrono::seconds kPollGrace{10};
-
 std::string base_url_for(const std::string& api_root, const std::string& token) {
   const bool prefixed = token.starts_with("bot") || token.starts_with("Bot");
   return api_root + (prefixed ? "" : "bot") + token;
@@ -110,7 +106,7 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
                     {{"offset", std::to_string(offset)},
                      {"timeout", std::to_string(timeout_seconds)},
                      {"allowed_updates", R"(["message"])"}},
-                    std::chrono::seconds(timeout_seconds) + kPollGrace);
+                    std::chrono::seconds(timeout_seconds) + options_.poll_grace);
   if (!reply) {
     log::event(log::Level::Error, kTarget, "Telegram getUpdates request failed",
                {log::plain("error", reply.error().text())});
@@ -124,11 +120,10 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
     return std::unexpected(PlatformError::network(body.error()));
   }
   if (!support::is_success_status(reply->status())) {
-    log::event(
-        log::Level::Warn, kTarget, "Telegram API returned non-success status",
-        {log::plain("status", status_display(reply->status())), log::plain("body", *body)});
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         http_status_error(reply->status(), *body)));
+    log::event(log::Level::Warn, kTarget, "Telegram API returned non-success status",
+               {log::plain("status", status_display(reply->status())), log::plain("body", *body)});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), *body)));
   }
   // A first reading checks the envelope and keeps nothing of the updates.
   auto envelope = telegram::read_get_updates(*body, [](telegram::UpdateEntry&&) {});

@@ -30,6 +30,9 @@ struct TelegramOptions {
   std::chrono::seconds long_poll{30};  // the `timeout` the Bot API holds a poll for
   std::chrono::milliseconds client_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds retry_pause{std::chrono::seconds(5)};
+  // A poll waits this much longer than the Bot API holds it, so an idle poll
+  // ends with the Bot API's empty answer rather than with our time-out.
+  std::chrono::milliseconds poll_grace{std::chrono::seconds(10)};
 };
 
 // The Bot API refuses longer texts; counted in UTF-16 code units.

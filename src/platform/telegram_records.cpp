@@ -50,44 +50,43 @@ constexpr RecordSpec<TgChat> kChat{"TgChat", kChatFields, [](TgChat& chat, std::
                                      }
                                    }};
 
-constexpr Field kMessageFields[] = {
-    {"message_id", true}, {"from"}, {"chat"}, {"text"}, {"date"}};
-constexpr RecordSpec<TgMessage> kMessage{
-    "TgMessage", kMessageFields, [](TgMessage& message, std::size_t field) {
-      switch (field) {
-        case 0:
-          return into(message.message_id);
-        case 1:
-          return into(message.from, kUser);
-        case 2:
-          return into(message.chat, kChat);
-        case 3:
-          return into(message.text);
-        default:
-          return into(message.date);
-      }
-    }};
+constexpr Field kMessageFields[] = {{"message_id", true}, {"from"}, {"chat"}, {"text"}, {"date"}};
+constexpr RecordSpec<TgMessage> kMessage{"TgMessage", kMessageFields,
+                                         [](TgMessage& message, std::size_t field) {
+                                           switch (field) {
+                                             case 0:
+                                               return into(message.message_id);
+                                             case 1:
+                                               return into(message.from, kUser);
+                                             case 2:
+                                               return into(message.chat, kChat);
+                                             case 3:
+                                               return into(message.text);
+                                             default:
+                                               return into(message.date);
+                                           }
+                                         }};
 
 constexpr Field kUpdateFields[] = {{"update_id", true},
                                    {"message"},
                                    {"edited_message"},
                                    {"channel_post"},
                                    {"edited_channel_post"}};
-constexpr RecordSpec<TgUpdate> kUpdate{
-    "TgUpdate", kUpdateFields, [](TgUpdate& update, std::size_t field) {
-      switch (field) {
-        case 0:
-          return into(update.update_id);
-        case 1:
-          return into(update.message, kMessage);
-        case 2:
-          return into(update.edited_message, kMessage);
-        case 3:
-          return into(update.channel_post, kMessage);
-        default:
-          return into(update.edited_channel_post, kMessage);
-      }
-    }};
+constexpr RecordSpec<TgUpdate> kUpdate{"TgUpdate", kUpdateFields,
+                                       [](TgUpdate& update, std::size_t field) {
+                                         switch (field) {
+                                           case 0:
+                                             return into(update.update_id);
+                                           case 1:
+                                             return into(update.message, kMessage);
+                                           case 2:
+                                             return into(update.edited_message, kMessage);
+                                           case 3:
+                                             return into(update.channel_post, kMessage);
+                                           default:
+                                             return into(update.edited_channel_post, kMessage);
+                                         }
+                                       }};
 
 // The envelope being read and where its elements go.
 struct Reading {
@@ -196,17 +195,17 @@ Opened result_open(void* place, const void*, Container kind) {
 constexpr Target::Type kResultType{result_scalar, result_open};
 
 constexpr Field kEnvelopeFields[] = {{"ok", true}, {"result"}, {"description"}};
-constexpr RecordSpec<Reading> kEnvelope{
-    "TgApiResponse", kEnvelopeFields, [](Reading& reading, std::size_t field) {
-      switch (field) {
-        case 0:
-          return into(reading.envelope.ok);
-        case 1:
-          return Target(&reading, kResultType);
-        default:
-          return into(reading.envelope.description);
-      }
-    }};
+constexpr RecordSpec<Reading> kEnvelope{"TgApiResponse", kEnvelopeFields,
+                                        [](Reading& reading, std::size_t field) {
+                                          switch (field) {
+                                            case 0:
+                                              return into(reading.envelope.ok);
+                                            case 1:
+                                              return Target(&reading, kResultType);
+                                            default:
+                                              return into(reading.envelope.description);
+                                          }
+                                        }};
 
 }  // namespace
 

@@ -83,9 +83,10 @@ class EventReader {
     return on_scalar(scalar);
   }
   bool number_unsigned(number_unsigned_t value) {
-    Scalar scalar = value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
-                        ? Scalar::integer(static_cast<std::int64_t>(value))
-                        : Scalar::unsigned_integer(value);
+    Scalar scalar =
+        value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
+            ? Scalar::integer(static_cast<std::int64_t>(value))
+            : Scalar::unsigned_integer(value);
     return on_scalar(scalar);
   }
   bool number_float(number_float_t value, const string_t& text) {

@@ -183,7 +183,8 @@ class FieldCheck {
 template <typename T>
 class RecordFrame final : public Frame {
  public:
-  RecordFrame(T& record, const RecordSpec<T>& spec) : record_(record), spec_(spec), check_(spec.fields) {}
+  RecordFrame(T& record, const RecordSpec<T>& spec)
+      : record_(record), spec_(spec), check_(spec.fields) {}
 
   Status key(std::string& name) override {
     auto index = check_.see(name);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
+#include "common/peak_memory.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::browser {
@@ -214,6 +217,46 @@ TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   EXPECT_LT(text.size(), 300u * 1024) << text.size();
   EXPECT_NE(text.find(" — payload: {\"id\":\"t\"xxx"), std::string::npos);
   EXPECT_TRUE(text.ends_with("x…"));
+}
+
+// A reply of a great many small values costs what it keeps of them: next to
+// nothing for a key it skips, and for data kept whole no more than the JSON
+// library's own tree of the same text.
+TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
+  constexpr std::size_t kWide = std::size_t{8} << 20;
+  const auto reply = [&](const char* key, const std::string& element) {
+    std::string text = R"({"id":"t","success":true,")" + std::string(key) + R"(":[)";
+    text.reserve(kWide + 64);
+    while (text.size() + element.size() + 3 < kWide) text += element + ",";
+    return text + element + "]}";
+  };
+  const auto growth_kb = [](const std::function<void()>& work) {
+    const auto growth = testing::peak_growth_kb(work);
+    if (!growth) throw std::runtime_error("no peak");
+    return *growth;
+  };
+  const std::pair<const char*, std::string> skipped[] = {
+      {"zeros", reply("extra", "0")},
+      {"objects", reply("extra", R"({"id":"t","success":1,"data":[]})")},
+  };
+  const std::pair<const char*, std::string> kept[] = {
+      {"zeros", reply("data", "0")},
+      {"strings", reply("data", R"("snapshot text")")},
+      {"objects", reply("data", R"({"ref":"e1","name":"link"})")},
+  };
+  if (!testing::peak_growth_kb([] {})) GTEST_SKIP() << "the peak resident set cannot be reset here";
+  const auto parse = [](const std::string& line) {
+    return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
+  };
+  for (const auto& [name, line] : skipped) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(growth_kb(parse(line)), static_cast<long>(line.size() / 1024 / 4));
+  }
+  for (const auto& [name, line] : kept) {
+    SCOPED_TRACE(name);
+    const long tree = growth_kb([&] { EXPECT_TRUE(nlohmann::json::parse(line).is_object()); });
+    EXPECT_LE(growth_kb(parse(line)), tree + tree / 4);
+  }
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {

@@ -23,8 +23,8 @@ DiscordReply listing(const std::vector<int>& ids) {
   for (int id : ids) {
     const std::string text = std::to_string(id);
     body += (body.size() > 1 ? "," : "") +
-            (R"({"id":")" + text + R"(","channel_id":"c1","author":{"id":"7"},"content":")" +
-             text + R"("})");
+            (R"({"id":")" + text + R"(","channel_id":"c1","author":{"id":"7"},"content":")" + text +
+             R"("})");
   }
   return {200, body + "]"};
 }
@@ -39,7 +39,9 @@ TEST(DiscordOrder, EachMessageIsDeliveredOnceWhateverTheListOrder) {
   const Case cases[] = {
       {"sorted", {{3, 2, 1}, {4, 3, 2}, {5, 4, 3}}, {"1", "2", "3", "4", "5"}, "5"},
       {"unsorted", {{5, 9, 7}, {5, 9, 7}, {10, 5, 9}}, {"5", "7", "9", "10"}, "10"},
-      {"first older than the stored id", {{9, 8}, {7, 10, 9}, {7, 10, 9, 8}}, {"8", "9", "10"},
+      {"first older than the stored id",
+       {{9, 8}, {7, 10, 9}, {7, 10, 9, 8}},
+       {"8", "9", "10"},
        "10"},
   };
   for (const Case& c : cases) {

@@ -23,6 +23,7 @@ TelegramOptions options_for(const std::string& root, std::chrono::milliseconds t
   options.long_poll = 0s;
   options.client_timeout = timeout;
   options.retry_pause = 100ms;
+  options.poll_grace = 500ms;
   return options;
 }
 

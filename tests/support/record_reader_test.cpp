@@ -20,7 +20,8 @@ struct Sample {
 };
 
 constexpr Field kSampleFields[] = {{"id", true}, {"name"}, {"nickname"}, {"flag"}, {"level"}};
-constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields, [](Sample& sample, std::size_t field) {
+constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields,
+                                     [](Sample& sample, std::size_t field) {
                                        switch (field) {
                                          case 0:
                                            return into(sample.id);
@@ -37,7 +38,8 @@ constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields, [](Sample& sample,
 
 std::expected<std::vector<Sample>, std::string> read_samples(std::string_view text) {
   std::vector<Sample> samples;
-  auto read = read_list<Sample>(text, kSample, [&](Sample&& s) { samples.push_back(std::move(s)); });
+  auto read =
+      read_list<Sample>(text, kSample, [&](Sample&& s) { samples.push_back(std::move(s)); });
   if (!read) return std::unexpected(read.error());
   return samples;
 }
