@@ -6,6 +6,7 @@
 // child that holds it and reads nothing. The run fails when reading a chat
 // reply peaks at 64 MB or more.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,12 +42,13 @@ std::string wide(std::string open, const std::function<std::string(int)>& elemen
   return text + std::string(close);
 }
 
+// As the adapter reads a batch: checked whole, then walked when it names an
+// update (a list of what are no updates ends at the check).
 bool read_updates(const std::string& body) {
   auto envelope = platform::telegram::read_get_updates(body, [](auto&&) {});
   if (!envelope) return false;
-  std::size_t walked = 0;
-  (void)platform::telegram::read_get_updates(body, [&](auto&&) { ++walked; });
-  return walked > 0;
+  if (envelope->ids_read) (void)platform::telegram::read_get_updates(body, [](auto&&) {});
+  return true;
 }
 
 bool read_messages(const std::string& body) {
@@ -71,24 +73,27 @@ long child_peak_kb(const std::string& text, bool (*read)(const std::string&)) {
   return usage.ru_maxrss;
 }
 
-void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&),
-                  std::string (*make)(), bool chat) {
+void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std::string (*make)(),
+                  bool chat) {
   const std::string text = make();
+  // Measured first, from a heap that holds no freed memory of earlier runs
+  // for the child to reuse unseen.
+  ::malloc_trim(0);
+  const long base_kb = child_peak_kb(text, nullptr);
+  const long read_kb = child_peak_kb(text, read);
   for (auto _ : state)
     if (!read(text)) {
       check_failed = true;
       state.SkipWithError("the reply did not read");
       return;
     }
-  const long base_kb = child_peak_kb(text, nullptr);
-  const long read_kb = child_peak_kb(text, read);
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
   state.counters["reply_kB"] = static_cast<double>(text.size()) / 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(read_kb);
   state.counters["base_rss_kB"] = static_cast<double>(base_kb);
-  const char* problem = base_kb < 0 || read_kb < 0           ? "the measuring child failed"
+  const char* problem = base_kb < 0 || read_kb < 0          ? "the measuring child failed"
                         : chat && read_kb >= kMaxChatPeakKb ? "reading a chat reply peaked too high"
-                                                             : nullptr;
+                                                            : nullptr;
   if (problem) {
     check_failed = true;
     state.SkipWithError(problem);
@@ -108,11 +113,12 @@ std::string telegram_text_updates() {
       "]}");
 }
 std::string telegram_bare_updates() {
-  return wide(kUpdatesOpen, [](int i) { return R"({"update_id":)" + std::to_string(i) + "}"; },
-              "]}");
+  return wide(
+      kUpdatesOpen, [](int i) { return R"({"update_id":)" + std::to_string(i) + "}"; }, "]}");
 }
 std::string telegram_zeros() {
-  return wide(kUpdatesOpen, [](int) { return std::string("0"); }, "]}");
+  return wide(
+      kUpdatesOpen, [](int) { return std::string("0"); }, "]}");
 }
 std::string discord_messages() {
   return wide(
@@ -123,8 +129,7 @@ std::string daemon_kept_objects() {
               [](int) { return std::string(R"({"ref":"e1","name":"link"})"); }, "]}");
 }
 std::string daemon_skipped_zeros() {
-  return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); },
-              "]}");
+  return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); }, "]}");
 }
 
 BENCHMARK_CAPTURE(BM_WideReply, telegram_text_updates, read_updates, telegram_text_updates, true)
@@ -139,8 +144,7 @@ BENCHMARK_CAPTURE(BM_WideReply, telegram_zeros, read_updates, telegram_zeros, tr
 BENCHMARK_CAPTURE(BM_WideReply, discord_messages, read_messages, discord_messages, true)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, read_daemon_reply, daemon_kept_objects,
-                  false)
+BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, read_daemon_reply, daemon_kept_objects, false)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WideReply, daemon_skipped_zeros, read_daemon_reply, daemon_skipped_zeros,

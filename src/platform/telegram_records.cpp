@@ -94,9 +94,17 @@ struct Reading {
   const std::function<void(UpdateEntry&&)>* on_entry;
 
   void emit(UpdateEntry entry) {
-    if (entry.update_id) envelope.ids_read = true;
     if (!entry.update && !envelope.broken) envelope.broken = entry.update.error();
+    if (!entry.update_id) return;  // no update, and names none
+    envelope.ids_read = true;
     (*on_entry)(std::move(entry));
+  }
+  // An element that is no update and names none: nothing can be done with
+  // it beyond remembering the first such error. `error` is made only then,
+  // so a long run of them costs next to nothing.
+  template <typename MakeError>
+  void unnamed(MakeError&& error) {
+    if (!envelope.broken) envelope.broken = std::string(error());
   }
 };
 
@@ -159,12 +167,12 @@ class ResultFrame final : public Frame {
   explicit ResultFrame(Reading& reading) : reading_(reading) {}
 
   Status scalar(Scalar& value) override {
-    reading_.emit({std::unexpected(not_an_update(value.describe())), std::nullopt});
+    reading_.unnamed([&] { return not_an_update(value.describe()); });
     return {};
   }
   Opened open(Container kind) override {
     if (kind == Container::Object) return std::make_unique<EntryFrame>(reading_);
-    reading_.emit({std::unexpected(not_an_update("sequence")), std::nullopt});
+    reading_.unnamed([] { return not_an_update("sequence"); });
     return nullptr;
   }
 

@@ -117,9 +117,8 @@ void PrintTo(const BadReply& c, std::ostream* os) {
 }
 
 // Nested far deeper than any reply needs.
-const std::string kDeepReply =
-    R"({"id":"t","success":true,"data":)" + std::string(100000, '[') + std::string(100000, ']') +
-    "}";
+const std::string kDeepReply = R"({"id":"t","success":true,"data":)" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}";
 
 class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
 
