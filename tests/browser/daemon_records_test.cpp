@@ -208,6 +208,18 @@ TEST(DaemonResponseTest, NamesWhereReadingStopped) {
       R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
 }
 
+// The parser stops after the first byte of "é"; its quote of what it read
+// leaves that half character out.
+TEST(DaemonResponseTest, QuotesWholeCharactersOnly) {
+  auto reply = DaemonResponse::parse("{\"id\":\xc3\xa9,\"success\":true}");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(support::is_valid_utf8(reply.error().detail())) << reply.error().detail();
+  EXPECT_TRUE(reply.error().detail().starts_with(
+      "Parse: syntax error while parsing value - invalid literal; last read: '\"id\":' at line "
+      "1 column 7 — payload: "))
+      << reply.error().detail();
+}
+
 TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   const std::string garbage = "{\"id\":\"t\"" + std::string(4 << 20, 'x');
   auto reply = DaemonResponse::parse(garbage);

@@ -24,6 +24,12 @@ inline long status_kb(std::string_view key) {
 
 // In kB; none where the peak cannot be reset.
 inline std::optional<long> peak_growth_kb(const std::function<void()>& work) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's allocator holds freed memory back, so the peak says
+  // little of what the work itself kept.
+  (void)work;
+  return std::nullopt;
+#endif
   {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";

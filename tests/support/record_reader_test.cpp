@@ -141,10 +141,12 @@ TEST(RecordReader, AWideListIsHandedOnElementByElement) {
   // A list of what cannot be records stops at its first element.
   std::string zeros = "[0";
   for (int i = 0; i < 100000; ++i) zeros += ",0";
-  const auto refused = read(zeros + "]", each(ListDetail<Sample>{&kSample, nullptr}));
+  const std::function<void(Sample &&)> on_element = [&](Sample&&) { ++seen; };
+  const auto refused = read(zeros + "]", each(ListDetail<Sample>{&kSample, &on_element}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "invalid type: integer `0`, expected struct Sample");
   EXPECT_EQ(refused.error().offset, 3u);  // the parser reads one byte ahead
+  EXPECT_EQ(seen, 200001u);               // nothing of it was handed on
 }
 
 TEST(RecordReader, TypeErrorsCutLongStrings) {
