@@ -7,9 +7,6 @@
 // reply peaks at 64 MB or more.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -60,27 +57,15 @@ bool read_daemon_reply(const std::string& line) {
   return browser::DaemonResponse::parse(line).has_value();
 }
 
-// Peak resident set, in kB, of a child that runs `read` on `text` (or only
-// exits); the text is made before the fork, so both children hold it.
-long child_peak_kb(const std::string& text, bool (*read)(const std::string&)) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(!read || read(text) ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-
 void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std::string (*make)(),
                   bool chat) {
   const std::string text = make();
   // Measured first, from a heap that holds no freed memory of earlier runs
   // for the child to reuse unseen.
   ::malloc_trim(0);
-  const long base_kb = child_peak_kb(text, nullptr);
-  const long read_kb = child_peak_kb(text, read);
+  // The text is made before the fork, so both children hold it.
+  const long base_kb = bench::child_peak_kb([] { return true; });
+  const long read_kb = bench::child_peak_kb([&] { return read(text); });
   for (auto _ : state)
     if (!read(text)) {
       check_failed = true;
