@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ int run_benchmarks(int argc, char** argv);
 
 // Resident set size in kB, from /proc/self/status; -1 when unreadable.
 long resident_kb();
+
+// Peak resident set, in kB, of a child process forked to run `work`, which
+// says whether it succeeded; -1 when the child failed. The child starts with
+// all the parent holds, so compare with a child whose work does nothing.
+// Fork only while the process has one thread.
+long child_peak_kb(const std::function<bool()>& work);
 
 void write_text(const std::filesystem::path& path, const std::string& text, bool executable);
 

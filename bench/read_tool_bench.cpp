@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -64,25 +62,6 @@ core::Json read_args(const std::filesystem::path& path, std::uint64_t offset) {
   return {{"file_path", path.string()}, {"offset", offset}, {"limit", 500}};
 }
 
-// Peak resident set, in kB, of a child that runs the read (or only exits).
-long child_peak_kb(const core::Json* args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (args) {
-      agent::tools::ReadTool tool;
-      const bool ok = tool.execute(*args).has_value();
-      ::_exit(ok ? 0 : 1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-
 void BM_ReadToolWindow(benchmark::State& state, bool one_line, std::uint64_t offset) {
   const std::filesystem::path& path = one_line ? files().one_line : files().lines;
   const core::Json args = read_args(path, offset);
@@ -97,8 +76,8 @@ void BM_ReadToolWindow(benchmark::State& state, bool one_line, std::uint64_t off
     }
     shown = result->size();
   }
-  const long base_kb = child_peak_kb(nullptr);
-  const long read_kb = child_peak_kb(&args);
+  const long base_kb = bench::child_peak_kb([] { return true; });
+  const long read_kb = bench::child_peak_kb([&] { return tool.execute(args).has_value(); });
   const auto file_bytes = std::filesystem::file_size(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(file_bytes) * state.iterations());
   state.counters["file_MB"] = static_cast<double>(file_bytes) / 1e6;

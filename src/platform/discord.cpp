@@ -138,14 +138,13 @@ DiscordPlatform::get_guild_channels() const {
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", body.error().text()));
-  auto channels = discord::parse_guild_channels(*body);
-  if (!channels)
-    return std::unexpected(
-        parse_failure("Failed to parse guild channels response", channels.error()));
   std::map<std::string, std::string> kept;
-  for (auto& channel : *channels)
+  auto read = discord::read_guild_channels(*body, [&](discord::GuildChannel&& channel) {
     if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
       kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
+  });
+  if (!read)
+    return std::unexpected(parse_failure("Failed to parse guild channels response", read.error()));
   return kept;
 }
 
@@ -175,11 +174,25 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", body.error().text()));
-  auto messages = discord::parse_messages(*body);
-  if (!messages)
+  // Only the newest `limit` are kept (all of them in a reply of the size
+  // asked for), in the order received, so a reply of a great many small
+  // messages costs no more than the few asked for.
+  std::vector<DiscordMessage> kept;
+  auto read = discord::read_messages(*body, [&](DiscordMessage&& message) {
+    if (kept.size() < limit) {
+      kept.push_back(std::move(message));
+      return;
+    }
+    auto oldest = std::ranges::min_element(
+        kept, [](const auto& a, const auto& b) { return is_newer_message_id(b.id, a.id); });
+    if (oldest == kept.end() || !is_newer_message_id(message.id, oldest->id)) return;
+    kept.erase(oldest);
+    kept.push_back(std::move(message));
+  });
+  if (!read)
     return std::unexpected(
-        parse_failure("Failed to parse Discord messages response", messages.error()));
-  return std::move(*messages);
+        parse_failure("Failed to parse Discord messages response", read.error()));
+  return kept;
 }
 
 std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
@@ -282,17 +295,30 @@ bool DiscordPlatform::poll_channel(const std::string& channel_id,
     return true;
   }
   const std::optional<std::string> seen = last_seen(channel_id);
-  // The API lists the newest first; the gateway gets them oldest first.
-  for (auto message = messages->rbegin(); message != messages->rend(); ++message) {
-    if (seen && !is_newer_message_id(message->id, *seen)) continue;
-    if (message->author && message->author->bot.value_or(false)) continue;
-    const std::string_view text = support::trim(message->content);
+  // Oldest first, whatever order the list is in: each turn takes the oldest
+  // message newer than the last one taken, so the last-seen id only ever
+  // grows and no id is delivered twice.
+  std::optional<std::string> newest = seen;
+  std::vector<bool> taken(messages->size(), false);
+  for (std::size_t turn = 0; turn < messages->size(); ++turn) {
+    std::size_t next = messages->size();
+    for (std::size_t index = 0; index < messages->size(); ++index) {
+      const std::string& id = (*messages)[index].id;
+      if (taken[index] || (newest && !is_newer_message_id(id, *newest))) continue;
+      if (next == messages->size() || is_newer_message_id((*messages)[next].id, id)) next = index;
+    }
+    if (next == messages->size()) break;
+    taken[next] = true;
+    const DiscordMessage& message = (*messages)[next];
+    newest = message.id;
+    if (message.author && message.author->bot.value_or(false)) continue;
+    const std::string_view text = support::trim(message.content);
     if (text.empty()) continue;
-    if (!sender.send(to_incoming(*message, text))) return false;
+    if (!sender.send(to_incoming(message, text))) return false;
   }
-  if (!messages->empty()) {
+  if (newest != seen) {
     std::lock_guard lock(shared_->last_seen_mutex);
-    shared_->last_seen.insert_or_assign(channel_id, messages->front().id);
+    shared_->last_seen.insert_or_assign(channel_id, *newest);
   }
   return true;
 }

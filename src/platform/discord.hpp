@@ -48,7 +48,8 @@ class DiscordPlatform : public Platform {
 
   // The kept text, announcement, stage and forum channels, name to id.
   std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels() const;
-  // The channel's newest messages, newest first, as the API lists them.
+  // The channel's newest messages, in the order the API lists them (newest
+  // first); of a longer list only the `limit` newest.
   std::expected<std::vector<discord::DiscordMessage>, core::PlatformError> fetch_channel_messages(
       const std::string& channel_id, std::uint8_t limit) const;
   // One message post; the reply's body is not read.
@@ -57,7 +58,7 @@ class DiscordPlatform : public Platform {
       const std::optional<std::string>& reply_to) const;
   std::expected<void, core::PlatformError> trigger_typing(const std::string& channel_id) const;
 
-  // The id of the newest message of the channel's latest good fetch.
+  // The greatest message id of the channel seen so far.
   std::optional<std::string> last_seen(const std::string& channel_id) const;
 
  private:

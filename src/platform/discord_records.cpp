@@ -2,94 +2,72 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/strict_json.hpp"
+#include "support/record_reader.hpp"
 
 namespace talvoren::platform::discord {
 namespace {
 
-using json::assign;
-using json::Field;
-using json::JsonNode;
-using json::read_optional;
-using json::read_string;
+using support::json::Field;
+using support::json::into;
+using support::json::RecordSpec;
+
+constexpr Field kChannelFields[] = {{"id", true}, {"name", true}, {"type", true}};
+constexpr RecordSpec<GuildChannel> kChannel{"GuildChannel", kChannelFields,
+                                            [](GuildChannel& channel, std::size_t field) {
+                                              switch (field) {
+                                                case 0:
+                                                  return into(channel.id);
+                                                case 1:
+                                                  return into(channel.name);
+                                                default:
+                                                  return into(channel.type);
+                                              }
+                                            }};
+
+constexpr Field kUserFields[] = {
+    {"id", true}, {"username"}, {"global_name"}, {"discriminator"}, {"bot"}};
+constexpr RecordSpec<DiscordUser> kUser{"DiscordUser", kUserFields,
+                                        [](DiscordUser& user, std::size_t field) {
+                                          switch (field) {
+                                            case 0:
+                                              return into(user.id);
+                                            case 1:
+                                              return into(user.username);
+                                            case 2:
+                                              return into(user.global_name);
+                                            case 3:
+                                              return into(user.discriminator);
+                                            default:
+                                              return into(user.bot);
+                                          }
+                                        }};
+
+constexpr Field kMessageFields[] = {
+    {"id", true}, {"channel_id"}, {"author"}, {"content"}, {"timestamp"}};
+constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields,
+                                              [](DiscordMessage& message, std::size_t field) {
+                                                switch (field) {
+                                                  case 0:
+                                                    return into(message.id);
+                                                  case 1:
+                                                    return into(message.channel_id);
+                                                  case 2:
+                                                    return into(message.author, kUser);
+                                                  case 3:
+                                                    return into(message.content);
+                                                  default:
+                                                    return into(message.timestamp);
+                                                }
+                                              }};
 
 template <typename T>
-using Read = std::expected<T, std::string>;
-
-Read<GuildChannel> read_channel(const JsonNode& value) {
-  static constexpr Field kFields[] = {{"id", true}, {"name", true}, {"type", true}};
-  GuildChannel channel;
-  auto read =
-      json::read_record(value, "GuildChannel", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(channel.id, read_string(v));
-          case 1:
-            return assign(channel.name, read_string(v));
-          default: {
-            auto type = json::read_integer_in(v, 0, 255, "u8");
-            if (!type) return json::ReadResult(std::unexpected(std::move(type.error())));
-            channel.type = static_cast<std::uint8_t>(*type);
-            return json::ReadResult();
-          }
-        }
-      });
+std::expected<std::vector<T>, std::string> collect(std::string_view body,
+                                                   const RecordSpec<T>& spec) {
+  std::vector<T> list;
+  auto read = support::json::read_list<T>(body, spec,
+                                          [&](T&& element) { list.push_back(std::move(element)); });
   if (!read) return std::unexpected(std::move(read.error()));
-  return channel;
-}
-
-Read<DiscordUser> read_user(const JsonNode& value) {
-  static constexpr Field kFields[] = {
-      {"id", true}, {"username"}, {"global_name"}, {"discriminator"}, {"bot"}};
-  DiscordUser user;
-  auto read =
-      json::read_record(value, "DiscordUser", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(user.id, read_string(v));
-          case 1:
-            return assign(user.username, read_string(v));
-          case 2:
-            return assign(user.global_name, read_optional(v, read_string));
-          case 3:
-            return assign(user.discriminator, read_optional(v, read_string));
-          default:
-            return assign(user.bot, read_optional(v, json::read_bool));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return user;
-}
-
-Read<DiscordMessage> read_message(const JsonNode& value) {
-  static constexpr Field kFields[] = {
-      {"id", true}, {"channel_id"}, {"author"}, {"content"}, {"timestamp"}};
-  DiscordMessage message;
-  auto read = json::read_record(
-      value, "DiscordMessage", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(message.id, read_string(v));
-          case 1:
-            return assign(message.channel_id, read_string(v));
-          case 2:
-            return assign(message.author, read_optional(v, read_user));
-          case 3:
-            return assign(message.content, read_string(v));
-          default:
-            return assign(message.timestamp, read_optional(v, read_string));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return message;
-}
-
-template <typename ReadElement>
-auto parse_list(std::string_view body, ReadElement read_element) {
-  using List = decltype(json::read_array(std::declval<const JsonNode&>(), read_element));
-  auto tree = json::parse(body);
-  if (!tree) return List(std::unexpected(std::move(tree.error())));
-  return json::read_array(*tree, read_element);
+  return list;
 }
 
 std::string json_string(const std::string& text) {
@@ -98,12 +76,22 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
+std::expected<void, std::string> read_guild_channels(
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel) {
+  return support::json::read_list(body, kChannel, on_channel);
+}
+
+std::expected<void, std::string> read_messages(
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message) {
+  return support::json::read_list(body, kMessage, on_message);
+}
+
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body) {
-  return parse_list(body, read_channel);
+  return collect(body, kChannel);
 }
 
 std::expected<std::vector<DiscordMessage>, std::string> parse_messages(std::string_view body) {
-  return parse_list(body, read_message);
+  return collect(body, kMessage);
 }
 
 std::string to_json(const CreateMessagePayload& payload) {

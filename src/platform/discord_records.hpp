@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,15 @@ struct CreateMessagePayload {
   std::optional<MessageReference> message_reference;
 };
 
-// Read a whole list strictly: one element that fails fails the list. The
-// error is the reader's text, e.g. "missing field `id`".
+// Read a list strictly, handing each element on as soon as it is read (none
+// is kept): one element that fails fails the list, and reading stops there.
+// The error is the reader's text, e.g. "missing field `id`".
+std::expected<void, std::string> read_guild_channels(
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel);
+std::expected<void, std::string> read_messages(
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message);
+
+// The same, kept whole.
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body);
 std::expected<std::vector<DiscordMessage>, std::string> parse_messages(std::string_view body);
 

@@ -20,10 +20,6 @@ using telegram::TgMessage;
 using telegram::TgUpdate;
 
 constexpr std::string_view kTarget = "talvoren_platform::telegram";
-// A poll waits this much longer than the Bot API holds it, so an idle poll
-// ends with the Bot API's empty answer rather than with our time-out.
-constexpr std::chrono::seconds kPollGrace{10};
-
 std::string base_url_for(const std::string& api_root, const std::string& token) {
   const bool prefixed = token.starts_with("bot") || token.starts_with("Bot");
   return api_root + (prefixed ? "" : "bot") + token;
@@ -87,7 +83,7 @@ std::expected<void, PlatformError> TelegramPlatform::shutdown() {
   return {};
 }
 
-std::expected<support::HttpResponse, support::HttpError> TelegramPlatform::call(
+std::expected<support::HttpBodyStream, support::HttpError> TelegramPlatform::call(
     std::string_view method, const std::vector<std::pair<std::string, std::string>>& fields,
     std::optional<std::chrono::milliseconds> timeout) const {
   support::HttpRequest request;
@@ -96,37 +92,53 @@ std::expected<support::HttpResponse, support::HttpError> TelegramPlatform::call(
   request.form_body(fields);
   request.timeout = timeout;
   request.max_body_bytes = kMaxReplyBytes;
-  return shared_->client.send(request);
+  return shared_->client.open_stream(request);
 }
 
-std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_updates(
+void UpdateBatch::for_each(const std::function<void(telegram::UpdateEntry&&)>& on_entry) const {
+  // The text read as an envelope once already, so it reads the same again.
+  (void)telegram::read_get_updates(body_, on_entry);
+}
+
+std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
     std::int64_t offset, std::int64_t timeout_seconds) const {
   auto reply = call("getUpdates",
                     {{"offset", std::to_string(offset)},
                      {"timeout", std::to_string(timeout_seconds)},
                      {"allowed_updates", R"(["message"])"}},
-                    std::chrono::seconds(timeout_seconds) + kPollGrace);
+                    std::chrono::seconds(timeout_seconds) + options_.poll_grace);
   if (!reply) {
-    const bool body_failed = reply.error().kind() == support::HttpError::Kind::Body;
-    log::event(log::Level::Error, kTarget,
-               body_failed ? "Failed to read Telegram response body"
-                           : "Telegram getUpdates request failed",
+    log::event(log::Level::Error, kTarget, "Telegram getUpdates request failed",
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!support::is_success_status(reply->status)) {
-    log::event(
-        log::Level::Warn, kTarget, "Telegram API returned non-success status",
-        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         http_status_error(reply->status, reply->body)));
+  // Once the head is in, every failure (a time-out too) is the body's.
+  auto body = reply->read_all();
+  if (!body) {
+    log::event(log::Level::Error, kTarget, "Failed to read Telegram response body",
+               {log::plain("error", body.error().text())});
+    return std::unexpected(PlatformError::network(body.error()));
   }
-  auto envelope = telegram::parse_get_updates(reply->body);
-  if (!envelope) {
+  if (!support::is_success_status(reply->status())) {
+    log::event(log::Level::Warn, kTarget, "Telegram API returned non-success status",
+               {log::plain("status", status_display(reply->status())), log::plain("body", *body)});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), *body)));
+  }
+  // A first reading checks the envelope and keeps nothing of the updates.
+  auto envelope = telegram::read_get_updates(*body, [](telegram::UpdateEntry&&) {});
+  // Elements that are no updates are skipped, but only in a batch that says
+  // which updates they were, so that the position can move past them.
+  std::optional<std::string> unreadable;
+  if (!envelope)
+    unreadable = std::move(envelope.error());
+  else if (envelope->broken && (!envelope->ids_read || !envelope->ok))
+    unreadable = std::move(*envelope->broken);
+  if (unreadable) {
     log::event(log::Level::Error, kTarget, "Failed to parse Telegram getUpdates response",
-               {log::plain("error", envelope.error()), log::plain("body", reply->body)});
+               {log::plain("error", *unreadable), log::plain("body", *body)});
     return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         fmt::format("JSON parse error: {}", envelope.error())));
+                                         fmt::format("JSON parse error: {}", *unreadable)));
   }
   if (!envelope->ok) {
     const std::string description = envelope->description.value_or("");
@@ -135,7 +147,7 @@ std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_upda
     return std::unexpected(
         PlatformError(PlatformError::Kind::SendFailed, fmt::format("API error: {}", description)));
   }
-  return std::move(envelope->result).value_or(std::vector<TgUpdate>{});
+  return UpdateBatch(std::move(*body));
 }
 
 void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {
@@ -145,29 +157,40 @@ void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const 
       return;
     }
     const std::int64_t offset = last_update_id() + 1;
-    auto updates = fetch_updates(offset, options_.long_poll.count());
-    if (!updates) {
+    auto batch = fetch_updates(offset, options_.long_poll.count());
+    if (!batch) {
       log::event(log::Level::Warn, kTarget, "Telegram poll error, retrying in 5s",
-                 {log::plain("error", updates.error().display())});
+                 {log::plain("error", batch.error().display())});
       std::this_thread::sleep_for(options_.retry_pause);
       continue;
     }
-    if (!deliver(std::move(*updates), sender)) {
+    if (!deliver(*batch, sender)) {
       log::warn(kTarget, "Telegram receiver channel closed");
       return;
     }
   }
 }
 
-bool TelegramPlatform::deliver(std::vector<TgUpdate> updates,
+void TelegramPlatform::record_position(std::int64_t update_id) const {
+  std::lock_guard lock(shared_->position_mutex);
+  if (update_id >= shared_->last_update_id) shared_->last_update_id = update_id;
+}
+
+bool TelegramPlatform::deliver(const UpdateBatch& batch,
                                support::Sender<IncomingMessage>& sender) const {
-  for (TgUpdate& update : updates) {
+  bool receiver_open = true;
+  batch.for_each([&](telegram::UpdateEntry&& entry) {
+    if (!receiver_open) return;
     // The position moves before the content is looked at, so updates that
-    // carry nothing for us are not asked for again.
-    {
-      std::lock_guard lock(shared_->position_mutex);
-      if (update.update_id >= shared_->last_update_id) shared_->last_update_id = update.update_id;
+    // carry nothing for us, or cannot be read, are not asked for again.
+    if (entry.update_id) record_position(*entry.update_id);
+    if (!entry.update) {
+      if (entry.update_id)
+        log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id,
+                  entry.update.error());
+      return;
     }
+    TgUpdate& update = *entry.update;
     const std::optional<TgMessage>* kinds[] = {&update.message, &update.edited_message,
                                                &update.channel_post, &update.edited_channel_post};
     const TgMessage* message = nullptr;
@@ -176,12 +199,12 @@ bool TelegramPlatform::deliver(std::vector<TgUpdate> updates,
         message = &**kind;
         break;
       }
-    if (!message) continue;
+    if (!message) return;
     IncomingMessage incoming = to_incoming(*message);
-    if (support::trim(incoming.text).empty()) continue;
-    if (!sender.send(std::move(incoming))) return false;
-  }
-  return true;
+    if (support::trim(incoming.text).empty()) return;
+    receiver_open = sender.send(std::move(incoming));
+  });
+  return receiver_open;
 }
 
 std::expected<void, PlatformError> TelegramPlatform::send_chat_action(
@@ -192,9 +215,10 @@ std::expected<void, PlatformError> TelegramPlatform::send_chat_action(
                {log::plain("error", reply.error().text())});
     return std::unexpected(PlatformError::network(reply.error()));
   }
-  if (!support::is_success_status(reply->status))
+  // The body is never read: the reply is dropped with the transfer.
+  if (!support::is_success_status(reply->status()))
     log::event(log::Level::Debug, kTarget, "Telegram sendChatAction non-success (ignored)",
-               {log::plain("status", status_display(reply->status))});
+               {log::plain("status", status_display(reply->status()))});
   return {};
 }
 
@@ -221,17 +245,21 @@ TelegramPlatform::SendAttempt TelegramPlatform::post_message(const std::string& 
                {log::plain("error", reply.error().text())});
     return {std::unexpected(PlatformError::network(reply.error())), 0};
   }
-  if (!support::is_success_status(reply->status)) {
-    log::event(
-        log::Level::Warn, kTarget, "Telegram sendMessage failed",
-        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
-    return {std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                          http_status_error(reply->status, reply->body))),
-            reply->status};
+  const int status = reply->status();
+  // A refusal's body is its explanation; an acceptance's is never read, so
+  // however long it is, or if it never ends, the message counts as sent.
+  if (!support::is_success_status(status)) {
+    auto read = reply->read_all();
+    const std::string body = read ? std::move(*read) : std::string();
+    log::event(log::Level::Warn, kTarget, "Telegram sendMessage failed",
+               {log::plain("status", status_display(status)), log::plain("body", body)});
+    return {std::unexpected(
+                PlatformError(PlatformError::Kind::SendFailed, http_status_error(status, body))),
+            status};
   }
   log::event(log::Level::Debug, kTarget, "Telegram message sent",
              {log::plain("chat_id", chat_id), log::plain("text_len", std::to_string(text.size()))});
-  return {{}, reply->status};
+  return {{}, status};
 }
 
 std::expected<void, PlatformError> TelegramPlatform::send(OutgoingMessage message) {

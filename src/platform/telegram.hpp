@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +30,26 @@ struct TelegramOptions {
   std::chrono::seconds long_poll{30};  // the `timeout` the Bot API holds a poll for
   std::chrono::milliseconds client_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds retry_pause{std::chrono::seconds(5)};
+  // A poll waits this much longer than the Bot API holds it, so an idle poll
+  // ends with the Bot API's empty answer rather than with our time-out.
+  std::chrono::milliseconds poll_grace{std::chrono::seconds(10)};
 };
 
 // The Bot API refuses longer texts; counted in UTF-16 code units.
 inline constexpr std::size_t kTelegramMessageLimit = 4096;
+
+// A `getUpdates` reply whose envelope read as a success. Its elements are
+// read again, one at a time, whenever the batch is walked, so a large batch
+// never costs more than its text.
+class UpdateBatch {
+ public:
+  explicit UpdateBatch(std::string body) : body_(std::move(body)) {}
+  // Hands each element on in order (see `telegram::read_get_updates`).
+  void for_each(const std::function<void(telegram::UpdateEntry&&)>& on_entry) const;
+
+ private:
+  std::string body_;
+};
 
 class TelegramPlatform : public Platform {
  public:
@@ -44,8 +61,10 @@ class TelegramPlatform : public Platform {
   std::expected<void, core::PlatformError> send_typing(std::string_view chat_id) override;
   std::expected<void, core::PlatformError> shutdown() override;
 
-  // One `getUpdates` long poll for the updates from `offset` on.
-  std::expected<std::vector<telegram::TgUpdate>, core::PlatformError> fetch_updates(
+  // One `getUpdates` long poll for the updates from `offset` on. A batch
+  // whose elements do not all read as updates is still a batch when some
+  // element's `update_id` reads: the others are skipped when it is walked.
+  std::expected<UpdateBatch, core::PlatformError> fetch_updates(
       std::int64_t offset, std::int64_t timeout_seconds) const;
   // One `sendMessage`; without `parse_mode` when `html` is false.
   std::expected<void, core::PlatformError> send_message_internal(
@@ -74,9 +93,12 @@ class TelegramPlatform : public Platform {
                            std::optional<std::int64_t> reply_to, bool html) const;
   void poll_loop(support::Sender<IncomingMessage> sender) const;
   // Delivers the text messages of one batch; false when the gateway is gone.
-  bool deliver(std::vector<telegram::TgUpdate> updates,
-               support::Sender<IncomingMessage>& sender) const;
-  std::expected<support::HttpResponse, support::HttpError> call(
+  bool deliver(const UpdateBatch& batch, support::Sender<IncomingMessage>& sender) const;
+  // Moves the position up to `update_id` unless it is past it already.
+  void record_position(std::int64_t update_id) const;
+  // Sends a Bot API request and returns once the reply's head is in; each
+  // caller reads the body only where it needs it.
+  std::expected<support::HttpBodyStream, support::HttpError> call(
       std::string_view method, const std::vector<std::pair<std::string, std::string>>& fields,
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 

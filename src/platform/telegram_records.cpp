@@ -1,126 +1,239 @@
 #include "platform/telegram_records.hpp"
 
-#include "platform/strict_json.hpp"
+#include <memory>
+
+#include "support/record_reader.hpp"
 
 namespace talvoren::platform::telegram {
 namespace {
 
-using json::assign;
-using json::Field;
-using json::JsonNode;
-using json::read_i64;
-using json::read_optional;
-using json::read_string;
+using support::json::Container;
+using support::json::Field;
+using support::json::Frame;
+using support::json::into;
+using support::json::Opened;
+using support::json::RecordSpec;
+using support::json::Scalar;
+using support::json::Status;
+using support::json::Target;
 
-template <typename T>
-using Read = std::expected<T, std::string>;
+constexpr Field kUserFields[] = {{"id", true}, {"first_name"}, {"last_name"}, {"username"}};
+constexpr RecordSpec<TgUser> kUser{"TgUser", kUserFields, [](TgUser& user, std::size_t field) {
+                                     switch (field) {
+                                       case 0:
+                                         return into(user.id);
+                                       case 1:
+                                         return into(user.first_name);
+                                       case 2:
+                                         return into(user.last_name);
+                                       default:
+                                         return into(user.username);
+                                     }
+                                   }};
 
-Read<TgUser> read_user(const JsonNode& value) {
-  static constexpr Field kFields[] = {{"id", true}, {"first_name"}, {"last_name"}, {"username"}};
-  TgUser user;
-  auto read =
-      json::read_record(value, "TgUser", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(user.id, read_i64(v));
-          case 1:
-            return assign(user.first_name, read_string(v));
-          case 2:
-            return assign(user.last_name, read_optional(v, read_string));
-          default:
-            return assign(user.username, read_optional(v, read_string));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return user;
+constexpr Field kChatFields[] = {{"id", true}, {"type", true}, {"title"},
+                                 {"username"}, {"first_name"}, {"last_name"}};
+constexpr RecordSpec<TgChat> kChat{"TgChat", kChatFields, [](TgChat& chat, std::size_t field) {
+                                     switch (field) {
+                                       case 0:
+                                         return into(chat.id);
+                                       case 1:
+                                         return into(chat.type);
+                                       case 2:
+                                         return into(chat.title);
+                                       case 3:
+                                         return into(chat.username);
+                                       case 4:
+                                         return into(chat.first_name);
+                                       default:
+                                         return into(chat.last_name);
+                                     }
+                                   }};
+
+constexpr Field kMessageFields[] = {{"message_id", true}, {"from"}, {"chat"}, {"text"}, {"date"}};
+constexpr RecordSpec<TgMessage> kMessage{"TgMessage", kMessageFields,
+                                         [](TgMessage& message, std::size_t field) {
+                                           switch (field) {
+                                             case 0:
+                                               return into(message.message_id);
+                                             case 1:
+                                               return into(message.from, kUser);
+                                             case 2:
+                                               return into(message.chat, kChat);
+                                             case 3:
+                                               return into(message.text);
+                                             default:
+                                               return into(message.date);
+                                           }
+                                         }};
+
+constexpr Field kUpdateFields[] = {{"update_id", true},
+                                   {"message"},
+                                   {"edited_message"},
+                                   {"channel_post"},
+                                   {"edited_channel_post"}};
+constexpr RecordSpec<TgUpdate> kUpdate{"TgUpdate", kUpdateFields,
+                                       [](TgUpdate& update, std::size_t field) {
+                                         switch (field) {
+                                           case 0:
+                                             return into(update.update_id);
+                                           case 1:
+                                             return into(update.message, kMessage);
+                                           case 2:
+                                             return into(update.edited_message, kMessage);
+                                           case 3:
+                                             return into(update.channel_post, kMessage);
+                                           default:
+                                             return into(update.edited_channel_post, kMessage);
+                                         }
+                                       }};
+
+// The envelope being read and where its elements go.
+struct Reading {
+  UpdatesEnvelope envelope;
+  const std::function<void(UpdateEntry&&)>* on_entry;
+
+  void emit(UpdateEntry entry) {
+    if (!entry.update && !envelope.broken) envelope.broken = entry.update.error();
+    if (!entry.update_id) return;  // no update, and names none
+    envelope.ids_read = true;
+    (*on_entry)(std::move(entry));
+  }
+  // An element that is no update and names none: nothing can be done with
+  // it beyond remembering the first such error. `error` is made only then,
+  // so a long run of them costs next to nothing.
+  template <typename MakeError>
+  void unnamed(MakeError&& error) {
+    if (!envelope.broken) envelope.broken = std::string(error());
+  }
+};
+
+// One element that is an object: read strictly as a `TgUpdate`, while its own
+// "update_id" is also watched for, so that an element that fails still
+// tells which update it was.
+class EntryFrame final : public Frame {
+ public:
+  explicit EntryFrame(Reading& reading) : reading_(reading), strict_(update_, kUpdate) {}
+
+  Status key(std::string& name) override {
+    at_id_ = name == "update_id";
+    if (!failed_) keep(strict_.key(name));
+    return {};
+  }
+  Status scalar(Scalar& value) override {
+    if (at_id_ && !id_ && value.kind() == Scalar::Kind::Integer) id_ = value.as_integer();
+    if (!failed_) keep(strict_.scalar(value));
+    return {};
+  }
+  Opened open(Container kind) override {
+    if (failed_) return nullptr;
+    Opened opened = strict_.open(kind);
+    if (opened) return opened;
+    keep(std::unexpected(std::move(opened.error())));
+    return nullptr;
+  }
+  bool absorb(std::string& error) override {
+    keep(std::unexpected(std::move(error)));
+    return true;
+  }
+  Status close() override {
+    if (!failed_) keep(strict_.close());
+    if (failed_)
+      reading_.emit({std::unexpected(std::move(error_)), id_});
+    else
+      reading_.emit({std::move(update_), update_.update_id});
+    return {};
+  }
+
+ private:
+  void keep(Status status) {
+    if (status || failed_) return;
+    failed_ = true;
+    error_ = std::move(status.error());
+  }
+
+  Reading& reading_;
+  TgUpdate update_;
+  support::json::detail::RecordFrame<TgUpdate> strict_;
+  bool at_id_ = false;
+  std::optional<std::int64_t> id_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// The result list: each element goes on as an entry, whatever it is.
+class ResultFrame final : public Frame {
+ public:
+  explicit ResultFrame(Reading& reading) : reading_(reading) {}
+
+  Status scalar(Scalar& value) override {
+    reading_.unnamed([&] { return not_an_update(value.describe()); });
+    return {};
+  }
+  Opened open(Container kind) override {
+    if (kind == Container::Object) return std::make_unique<EntryFrame>(reading_);
+    reading_.unnamed([] { return not_an_update("sequence"); });
+    return nullptr;
+  }
+
+ private:
+  static std::string not_an_update(std::string_view shown) {
+    return support::json::type_error(shown, "struct TgUpdate");
+  }
+
+  Reading& reading_;
+};
+
+Status result_scalar(void* place, const void*, Scalar& value) {
+  if (value.is_null()) {
+    static_cast<Reading*>(place)->envelope.has_result = false;
+    return {};
+  }
+  return std::unexpected(support::json::type_error(value.describe(), "a sequence"));
 }
 
-Read<TgChat> read_chat(const JsonNode& value) {
-  static constexpr Field kFields[] = {{"id", true}, {"type", true}, {"title"},
-                                      {"username"}, {"first_name"}, {"last_name"}};
-  TgChat chat;
-  auto read =
-      json::read_record(value, "TgChat", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(chat.id, read_i64(v));
-          case 1:
-            return assign(chat.type, read_string(v));
-          case 2:
-            return assign(chat.title, read_optional(v, read_string));
-          case 3:
-            return assign(chat.username, read_optional(v, read_string));
-          case 4:
-            return assign(chat.first_name, read_optional(v, read_string));
-          default:
-            return assign(chat.last_name, read_optional(v, read_string));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return chat;
+Opened result_open(void* place, const void*, Container kind) {
+  if (kind != Container::Array)
+    return std::unexpected(support::json::type_error(kind, "a sequence"));
+  auto& reading = *static_cast<Reading*>(place);
+  reading.envelope.has_result = true;
+  return std::make_unique<ResultFrame>(reading);
 }
 
-Read<TgMessage> read_message(const JsonNode& value) {
-  static constexpr Field kFields[] = {{"message_id", true}, {"from"}, {"chat"}, {"text"}, {"date"}};
-  TgMessage message;
-  auto read =
-      json::read_record(value, "TgMessage", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(message.message_id, read_i64(v));
-          case 1:
-            return assign(message.from, read_optional(v, read_user));
-          case 2:
-            return assign(message.chat, read_optional(v, read_chat));
-          case 3:
-            return assign(message.text, read_optional(v, read_string));
-          default:
-            return assign(message.date, read_optional(v, read_i64));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return message;
-}
+constexpr Target::Type kResultType{result_scalar, result_open};
 
-Read<TgUpdate> read_update(const JsonNode& value) {
-  static constexpr Field kFields[] = {{"update_id", true},
-                                      {"message"},
-                                      {"edited_message"},
-                                      {"channel_post"},
-                                      {"edited_channel_post"}};
-  TgUpdate update;
-  std::optional<TgMessage>* const kinds[] = {&update.message, &update.edited_message,
-                                             &update.channel_post, &update.edited_channel_post};
-  auto read =
-      json::read_record(value, "TgUpdate", kFields, [&](std::size_t field, const JsonNode& v) {
-        if (field == 0) return assign(update.update_id, read_i64(v));
-        return assign(*kinds[field - 1], read_optional(v, read_message));
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return update;
-}
+constexpr Field kEnvelopeFields[] = {{"ok", true}, {"result"}, {"description"}};
+constexpr RecordSpec<Reading> kEnvelope{"TgApiResponse", kEnvelopeFields,
+                                        [](Reading& reading, std::size_t field) {
+                                          switch (field) {
+                                            case 0:
+                                              return into(reading.envelope.ok);
+                                            case 1:
+                                              return Target(&reading, kResultType);
+                                            default:
+                                              return into(reading.envelope.description);
+                                          }
+                                        }};
 
 }  // namespace
 
+std::expected<UpdatesEnvelope, std::string> read_get_updates(
+    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry) {
+  Reading reading{{}, &on_entry};
+  auto read = support::json::read(body, into(reading, kEnvelope));
+  if (!read) return std::unexpected(reading.envelope.broken.value_or(read.error().message));
+  return std::move(reading.envelope);
+}
+
 std::expected<GetUpdatesResponse, std::string> parse_get_updates(std::string_view body) {
-  auto tree = json::parse(body);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  static constexpr Field kFields[] = {{"ok", true}, {"result"}, {"description"}};
-  GetUpdatesResponse response;
-  auto read =
-      json::read_record(*tree, "TgApiResponse", kFields, [&](std::size_t field, const JsonNode& v) {
-        switch (field) {
-          case 0:
-            return assign(response.ok, json::read_bool(v));
-          case 1:
-            return assign(response.result, read_optional(v, [](const JsonNode& list) {
-                            return json::read_array(list, read_update);
-                          }));
-          default:
-            return assign(response.description, read_optional(v, read_string));
-        }
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<TgUpdate> updates;
+  auto envelope = read_get_updates(body, [&](UpdateEntry&& entry) {
+    if (entry.update) updates.push_back(std::move(*entry.update));
+  });
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  if (envelope->broken) return std::unexpected(std::move(*envelope->broken));
+  GetUpdatesResponse response{envelope->ok, std::nullopt, std::move(envelope->description)};
+  if (envelope->has_result) response.result = std::move(updates);
   return response;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,35 @@ struct TgApiResponse {
 };
 
 using GetUpdatesResponse = TgApiResponse<std::vector<TgUpdate>>;
+
+// One element of a `getUpdates` result as read: the update, or why the
+// element is no update. `update_id` is the update's own, or the one read
+// leniently from an element that is no update (a top-level integer key
+// "update_id"), or none.
+struct UpdateEntry {
+  std::expected<TgUpdate, std::string> update;
+  std::optional<std::int64_t> update_id;
+};
+
+// What a `getUpdates` reply says beside its updates.
+struct UpdatesEnvelope {
+  bool ok = false;
+  std::optional<std::string> description;
+  // Why the result does not read whole: the first element that is no update.
+  std::optional<std::string> broken;
+  // Some element's `update_id` read (an update's own included).
+  bool ids_read = false;
+  bool has_result = false;  // a result list was given (not absent, not null)
+};
+
+// Reads a `getUpdates` reply, handing each element of its result to
+// `on_entry` in order as soon as it is read; nothing of them is kept. An
+// element that is no update does not stop the reading; when it names no
+// `update_id` either, it is not handed on. The envelope fails
+// (syntax, missing `ok`, ...) with the text a strict reading of the whole
+// reply gives: an earlier broken element's when there is one.
+std::expected<UpdatesEnvelope, std::string> read_get_updates(
+    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry);
 
 // Reads a `getUpdates` reply strictly: one malformed update fails the whole
 // reply. The error is the reader's text, e.g. "missing field `update_id`".

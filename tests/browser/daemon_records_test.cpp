@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
+#include "common/peak_memory.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::browser {
@@ -114,9 +117,8 @@ void PrintTo(const BadReply& c, std::ostream* os) {
 }
 
 // Nested far deeper than any reply needs.
-const std::string kDeepReply =
-    R"({"id":"t","success":true,"data":)" + std::string(100000, '[') + std::string(100000, ']') +
-    "}";
+const std::string kDeepReply = R"({"id":"t","success":true,"data":)" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}";
 
 class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
 
@@ -206,6 +208,18 @@ TEST(DaemonResponseTest, NamesWhereReadingStopped) {
       R"(Parse: duplicate field `id` at line 1 column 14 — payload: {"id":"t","id":"u","success":true})");
 }
 
+// The parser stops after the first byte of "é"; its quote of what it read
+// leaves that half character out.
+TEST(DaemonResponseTest, QuotesWholeCharactersOnly) {
+  auto reply = DaemonResponse::parse("{\"id\":\xc3\xa9,\"success\":true}");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(support::is_valid_utf8(reply.error().detail())) << reply.error().detail();
+  EXPECT_TRUE(reply.error().detail().starts_with(
+      "Parse: syntax error while parsing value - invalid literal; last read: '\"id\":' at line "
+      "1 column 7 — payload: "))
+      << reply.error().detail();
+}
+
 TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   const std::string garbage = "{\"id\":\"t\"" + std::string(4 << 20, 'x');
   auto reply = DaemonResponse::parse(garbage);
@@ -214,6 +228,46 @@ TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   EXPECT_LT(text.size(), 300u * 1024) << text.size();
   EXPECT_NE(text.find(" — payload: {\"id\":\"t\"xxx"), std::string::npos);
   EXPECT_TRUE(text.ends_with("x…"));
+}
+
+// A reply of a great many small values costs what it keeps of them: next to
+// nothing for a key it skips, and for data kept whole no more than the JSON
+// library's own tree of the same text.
+TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
+  constexpr std::size_t kWide = std::size_t{8} << 20;
+  const auto reply = [&](const char* key, const std::string& element) {
+    std::string text = R"({"id":"t","success":true,")" + std::string(key) + R"(":[)";
+    text.reserve(kWide + 64);
+    while (text.size() + element.size() + 3 < kWide) text += element + ",";
+    return text + element + "]}";
+  };
+  const auto growth_kb = [](const std::function<void()>& work) {
+    const auto growth = testing::peak_growth_kb(work);
+    if (!growth) throw std::runtime_error("no peak");
+    return *growth;
+  };
+  const std::pair<const char*, std::string> skipped[] = {
+      {"zeros", reply("extra", "0")},
+      {"objects", reply("extra", R"({"id":"t","success":1,"data":[]})")},
+  };
+  const std::pair<const char*, std::string> kept[] = {
+      {"zeros", reply("data", "0")},
+      {"strings", reply("data", R"("snapshot text")")},
+      {"objects", reply("data", R"({"ref":"e1","name":"link"})")},
+  };
+  if (!testing::peak_growth_kb([] {})) GTEST_SKIP() << "the peak resident set cannot be reset here";
+  const auto parse = [](const std::string& line) {
+    return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
+  };
+  for (const auto& [name, line] : skipped) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(growth_kb(parse(line)), static_cast<long>(line.size() / 1024 / 4));
+  }
+  for (const auto& [name, line] : kept) {
+    SCOPED_TRACE(name);
+    const long tree = growth_kb([&] { EXPECT_TRUE(nlohmann::json::parse(line).is_object()); });
+    EXPECT_LE(growth_kb(parse(line)), tree + tree / 4);
+  }
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {

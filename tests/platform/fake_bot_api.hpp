@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ class FakeBotApi {
     int status = 200;
     std::string body;
     bool cut_short = false;  // the body breaks off with the connection
+    bool endless = false;    // after the body, a blank now and then, for ever
   };
 
   // `poll_hold`: how long a poll waits for updates; `batch_limit`: how many
@@ -182,6 +184,16 @@ class FakeBotApi {
 
   static void answer(httplib::Response& response, const Reply& reply) {
     response.status = reply.status;
+    if (reply.endless) {
+      // Ends only when the client goes (or the server stops).
+      response.set_chunked_content_provider(
+          "application/json", [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(body.data(), body.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return sink.write(" ", 1);
+          });
+      return;
+    }
     if (!reply.cut_short) {
       response.set_content(reply.body, "application/json");
       return;

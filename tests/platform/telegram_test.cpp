@@ -220,7 +220,8 @@ TEST(TelegramPlatform, FailedPollsLogPauseAndAskForTheSameUpdatesAgain) {
        "Telegram API returned ok=false",
        log::Level::Warn,
        "Failed to send message: API error: "},
-      {{200, R"({"ok":true,"result":[{"update_id":3,"message":{"message_id":1,"text":"a"}},)"
+      // No element tells which update it is, so none can be skipped.
+      {{200, R"({"ok":true,"result":[{"message":{"message_id":1,"text":"a"}},)"
              R"({"message":{"message_id":2,"text":"b"}}]})"},
        "Failed to parse Telegram getUpdates response",
        log::Level::Error,

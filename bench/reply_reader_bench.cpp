@@ -1,0 +1,142 @@
+// Replies just under the 8 MiB body cap, of a great many small elements, read
+// by the record readers as the program reads them: a Telegram `getUpdates`
+// reply (checked, then walked), a Discord message list, and a browser daemon
+// reply. Each case reports the time of a read and the peak resident set of a
+// child process that holds the reply and reads it once, next to that of a
+// child that holds it and reads nothing. The run fails when reading a chat
+// reply peaks at 64 MB or more.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <functional>
+#include <string>
+
+#include "bench_support.hpp"
+#include "browser/daemon_response.hpp"
+#include "platform/discord_records.hpp"
+#include "platform/platform.hpp"
+#include "platform/telegram_records.hpp"
+
+namespace {
+
+using namespace talvoren;
+using bench::check_failed;
+
+constexpr long kMaxChatPeakKb = 64 * 1000;
+
+// `open`, then elements joined by commas while the text stays under the cap,
+// then `close`.
+std::string wide(std::string open, const std::function<std::string(int)>& element,
+                 std::string_view close) {
+  std::string text = std::move(open);
+  text.reserve(platform::kMaxReplyBytes);
+  for (int i = 0;; ++i) {
+    const std::string next = element(i);
+    if (text.size() + next.size() + 1 + close.size() > platform::kMaxReplyBytes) break;
+    if (i > 0) text += ',';
+    text += next;
+  }
+  return text + std::string(close);
+}
+
+// As the adapter reads a batch: checked whole, then walked when it names an
+// update (a list of what are no updates ends at the check).
+bool read_updates(const std::string& body) {
+  auto envelope = platform::telegram::read_get_updates(body, [](auto&&) {});
+  if (!envelope) return false;
+  if (envelope->ids_read) (void)platform::telegram::read_get_updates(body, [](auto&&) {});
+  return true;
+}
+
+bool read_messages(const std::string& body) {
+  std::size_t read = 0;
+  return platform::discord::read_messages(body, [&](auto&&) { ++read; }).has_value() && read > 0;
+}
+
+bool read_daemon_reply(const std::string& line) {
+  return browser::DaemonResponse::parse(line).has_value();
+}
+
+void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std::string (*make)(),
+                  bool chat) {
+  const std::string text = make();
+  // Measured first, from a heap that holds no freed memory of earlier runs
+  // for the child to reuse unseen.
+  ::malloc_trim(0);
+  // The text is made before the fork, so both children hold it.
+  const long base_kb = bench::child_peak_kb([] { return true; });
+  const long read_kb = bench::child_peak_kb([&] { return read(text); });
+  for (auto _ : state)
+    if (!read(text)) {
+      check_failed = true;
+      state.SkipWithError("the reply did not read");
+      return;
+    }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+  state.counters["reply_kB"] = static_cast<double>(text.size()) / 1e3;
+  state.counters["peak_rss_kB"] = static_cast<double>(read_kb);
+  state.counters["base_rss_kB"] = static_cast<double>(base_kb);
+  const char* problem = base_kb < 0 || read_kb < 0          ? "the measuring child failed"
+                        : chat && read_kb >= kMaxChatPeakKb ? "reading a chat reply peaked too high"
+                                                            : nullptr;
+  if (problem) {
+    check_failed = true;
+    state.SkipWithError(problem);
+  }
+}
+
+const std::string kUpdatesOpen = R"({"ok":true,"result":[)";
+
+std::string telegram_text_updates() {
+  return wide(
+      kUpdatesOpen,
+      [](int i) {
+        return R"({"update_id":)" + std::to_string(i) +
+               R"(,"message":{"message_id":1,"from":{"id":2,"first_name":"F"},)"
+               R"("chat":{"id":3,"type":"private"},"text":"hi"}})";
+      },
+      "]}");
+}
+std::string telegram_bare_updates() {
+  return wide(
+      kUpdatesOpen, [](int i) { return R"({"update_id":)" + std::to_string(i) + "}"; }, "]}");
+}
+std::string telegram_zeros() {
+  return wide(
+      kUpdatesOpen, [](int) { return std::string("0"); }, "]}");
+}
+std::string discord_messages() {
+  return wide(
+      "[", [](int i) { return R"({"id":")" + std::to_string(i) + R"(","content":"a"})"; }, "]");
+}
+std::string daemon_kept_objects() {
+  return wide(R"({"id":"t","success":true,"data":[)",
+              [](int) { return std::string(R"({"ref":"e1","name":"link"})"); }, "]}");
+}
+std::string daemon_skipped_zeros() {
+  return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); }, "]}");
+}
+
+BENCHMARK_CAPTURE(BM_WideReply, telegram_text_updates, read_updates, telegram_text_updates, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, telegram_bare_updates, read_updates, telegram_bare_updates, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, telegram_zeros, read_updates, telegram_zeros, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, discord_messages, read_messages, discord_messages, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, read_daemon_reply, daemon_kept_objects, false)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, daemon_skipped_zeros, read_daemon_reply, daemon_skipped_zeros,
+                  false)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return talvoren::bench::run_benchmarks(argc, argv); }

@@ -1,0 +1,432 @@
+#include "support/record_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace talvoren::support::json {
+namespace {
+
+using nlohmann::json;
+
+// Long strings are cut in error texts: they end up in log lines and chats.
+constexpr std::size_t kShownStringBytes = 64;
+
+// Walks the text for the parser and counts how far it got, so that a failure
+// can say where reading stopped.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* position, std::size_t* consumed)
+      : position_(position), consumed_(consumed) {}
+  reference operator*() const { return *position_; }
+  CountingIterator& operator++() {
+    ++position_;
+    ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& other) const { return position_ == other.position_; }
+
+ private:
+  const char* position_;
+  std::size_t* consumed_;
+};
+
+// The parser quotes the bytes of the token it stopped in, which may end in
+// the middle of a character or hold bytes that are no UTF-8 at all; a chat
+// service refuses such a text, so the quote is made whole.
+std::string whole_quote(std::string message, const std::string& token) {
+  const std::string quoted = "last read: '" + token + "'";
+  const auto at = message.rfind(quoted);
+  if (at == std::string::npos) return message;
+  const std::string_view bytes = token;
+  const std::string whole =
+      "last read: '" + lossy_utf8(bytes.substr(0, complete_prefix(bytes))) + "'";
+  return message.replace(at, quoted.size(), whole);
+}
+
+// Hands the parser's events to the frames of the open containers.
+class EventReader {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  EventReader(Target root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() {
+    Scalar value = Scalar::null();
+    return on_scalar(value);
+  }
+  bool boolean(bool value) {
+    Scalar scalar = Scalar::boolean(value);
+    return on_scalar(scalar);
+  }
+  bool number_integer(number_integer_t value) {
+    Scalar scalar = Scalar::integer(value);
+    return on_scalar(scalar);
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    Scalar scalar =
+        value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
+            ? Scalar::integer(static_cast<std::int64_t>(value))
+            : Scalar::unsigned_integer(value);
+    return on_scalar(scalar);
+  }
+  bool number_float(number_float_t value, const string_t& text) {
+    Scalar scalar = Scalar::floating(value, text);
+    return on_scalar(scalar);
+  }
+  bool string(string_t& value) {
+    Scalar scalar = Scalar::string(std::move(value));
+    return on_scalar(scalar);
+  }
+  bool binary(binary_t&) { return fail("invalid type: byte array"); }
+
+  bool start_object(std::size_t) { return on_open(Container::Object); }
+  bool start_array(std::size_t) { return on_open(Container::Array); }
+  bool end_object() { return on_close(); }
+  bool end_array() { return on_close(); }
+
+  bool key(string_t& name) {
+    Frame* top = stack_.back().get();
+    return !top || settle(top->key(name), stack_.size() - 1);
+  }
+
+  bool parse_error(std::size_t, const std::string& token, const json::exception& error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+    std::string_view what = error.what();
+    if (const auto bracket = what.find("] "); bracket != std::string_view::npos)
+      what.remove_prefix(bracket + 2);
+    return fail(whole_quote(std::string(what), token));
+  }
+
+  const std::string& message() const { return message_; }
+
+ private:
+  bool fail(std::string message) {
+    message_ = std::move(message);
+    return false;
+  }
+
+  bool on_scalar(Scalar& value) {
+    if (stack_.empty()) return settle(root_.scalar(value), 0);
+    Frame* top = stack_.back().get();
+    return !top || settle(top->scalar(value), stack_.size() - 1);
+  }
+
+  bool on_open(Container kind) {
+    if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
+    Opened opened = nullptr;
+    if (stack_.empty())
+      opened = root_.open(kind);
+    else if (stack_.back())
+      opened = stack_.back()->open(kind);
+    if (!opened) {
+      if (!settle(std::unexpected(std::move(opened.error())), stack_.size() - 1)) return false;
+      opened = nullptr;  // absorbed: the container is skipped
+    }
+    stack_.push_back(std::move(*opened));
+    return true;
+  }
+
+  bool on_close() {
+    std::unique_ptr<Frame> frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (!frame) return true;
+    if (!settle(frame->close(), stack_.size())) return false;
+    if (stack_.empty() || !stack_.back()) return true;
+    return settle(stack_.back()->child_closed(), stack_.size() - 1);
+  }
+
+  // Whether reading goes on after `status` of the frame at `failing`: a
+  // failure ends it unless a frame below takes it.
+  bool settle(Status status, std::size_t failing) {
+    if (status) return true;
+    for (std::size_t index = std::min(failing, stack_.size()); index-- > 0;) {
+      if (stack_[index] && stack_[index]->absorb(status.error())) {
+        for (std::size_t above = index + 1; above < stack_.size(); ++above) stack_[above].reset();
+        return true;
+      }
+    }
+    return fail(std::move(status.error()));
+  }
+
+  Target root_;
+  std::size_t max_depth_;
+  std::vector<std::unique_ptr<Frame>> stack_;  // null: a container being skipped
+  std::string message_;
+};
+
+// Builds a JSON value kept whole, one frame per open container.
+class JsonFrame final : public Frame {
+ public:
+  explicit JsonFrame(json& container) : container_(container) {}
+
+  Status key(std::string& name) override {
+    slot_ = &container_[name];
+    return {};
+  }
+  Status scalar(Scalar& value) override {
+    place(value.take_json());
+    return {};
+  }
+  Opened open(Container kind) override {
+    return std::make_unique<JsonFrame>(
+        place(kind == Container::Object ? json::object() : json::array()));
+  }
+
+ private:
+  // A container grows only while it is the innermost open one, so the
+  // references its open children hold stay valid.
+  json& place(json value) {
+    if (container_.is_array()) {
+      container_.push_back(std::move(value));
+      return container_.back();
+    }
+    *slot_ = std::move(value);
+    return *slot_;
+  }
+
+  json& container_;
+  json* slot_ = nullptr;
+};
+
+// ---- Plain value types ------------------------------------------------------
+
+template <typename T>
+T& at(void* place) {
+  return *static_cast<T*>(place);
+}
+
+Status wrong(Scalar& value, std::string_view expected) {
+  return std::unexpected(type_error(value.describe(), expected));
+}
+
+template <const char* Expected>
+Opened refuse_container(void*, const void*, Container kind) {
+  return std::unexpected(type_error(kind, Expected));
+}
+
+constexpr char kBoolean[] = "a boolean";
+constexpr char kI64[] = "i64";
+constexpr char kU8[] = "u8";
+constexpr char kString[] = "a string";
+
+Status bool_scalar(void* place, const void*, Scalar& value) {
+  if (value.kind() != Scalar::Kind::Boolean) return wrong(value, kBoolean);
+  at<bool>(place) = value.as_boolean();
+  return {};
+}
+
+Status i64_scalar(void* place, const void*, Scalar& value) {
+  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kI64);
+  at<std::int64_t>(place) = value.as_integer();
+  return {};
+}
+
+Status u8_scalar(void* place, const void*, Scalar& value) {
+  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kU8);
+  if (value.as_integer() < 0 || value.as_integer() > 255)
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected {}", value.as_integer(), kU8));
+  at<std::uint8_t>(place) = static_cast<std::uint8_t>(value.as_integer());
+  return {};
+}
+
+Status string_scalar(void* place, const void*, Scalar& value) {
+  if (value.kind() != Scalar::Kind::String) return wrong(value, kString);
+  at<std::string>(place) = std::move(value.text());
+  return {};
+}
+
+// Null on an optional place means absent; anything else reads as `Read` does.
+template <typename T, Status (*Read)(void*, const void*, Scalar&)>
+Status optional_scalar(void* place, const void* detail, Scalar& value) {
+  auto& optional = at<std::optional<T>>(place);
+  if (value.is_null()) {
+    optional.reset();
+    return {};
+  }
+  return Read(&optional.emplace(), detail, value);
+}
+
+Status json_scalar(void* place, const void*, Scalar& value) {
+  auto& optional = at<std::optional<json>>(place);
+  if (value.is_null())
+    optional.reset();
+  else
+    optional = value.take_json();
+  return {};
+}
+
+Opened json_open(void* place, const void*, Container kind) {
+  auto& optional = at<std::optional<json>>(place);
+  optional = kind == Container::Object ? json::object() : json::array();
+  return std::make_unique<JsonFrame>(*optional);
+}
+
+constexpr Target::Type kBoolType{bool_scalar, refuse_container<kBoolean>};
+constexpr Target::Type kI64Type{i64_scalar, refuse_container<kI64>};
+constexpr Target::Type kU8Type{u8_scalar, refuse_container<kU8>};
+constexpr Target::Type kStringType{string_scalar, refuse_container<kString>};
+constexpr Target::Type kOptionalBoolType{optional_scalar<bool, bool_scalar>,
+                                         refuse_container<kBoolean>};
+constexpr Target::Type kOptionalI64Type{optional_scalar<std::int64_t, i64_scalar>,
+                                        refuse_container<kI64>};
+constexpr Target::Type kOptionalStringType{optional_scalar<std::string, string_scalar>,
+                                           refuse_container<kString>};
+constexpr Target::Type kJsonType{json_scalar, json_open};
+
+}  // namespace
+
+Scalar Scalar::boolean(bool value) {
+  Scalar scalar(Kind::Boolean);
+  scalar.integer_ = value ? 1 : 0;
+  return scalar;
+}
+
+Scalar Scalar::integer(std::int64_t value) {
+  Scalar scalar(Kind::Integer);
+  scalar.integer_ = value;
+  return scalar;
+}
+
+Scalar Scalar::unsigned_integer(std::uint64_t value) {
+  Scalar scalar(Kind::Unsigned);
+  scalar.unsigned_ = value;
+  return scalar;
+}
+
+Scalar Scalar::floating(double value, std::string text) {
+  Scalar scalar(Kind::Float);
+  scalar.float_ = value;
+  scalar.text_ = std::move(text);
+  return scalar;
+}
+
+Scalar Scalar::string(std::string text) {
+  Scalar scalar(Kind::String);
+  scalar.text_ = std::move(text);
+  return scalar;
+}
+
+std::string Scalar::describe() const {
+  switch (kind_) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return fmt::format("boolean `{}`", as_boolean() ? "true" : "false");
+    case Kind::Integer:
+      return fmt::format("integer `{}`", integer_);
+    case Kind::Unsigned:
+      return fmt::format("integer `{}`", unsigned_);
+    case Kind::Float:
+      // A whole number beyond the 64-bit range reaches us as a float.
+      if (text_.find_first_of(".eE") == std::string::npos)
+        return fmt::format("integer `{}`", text_);
+      return fmt::format("floating point `{}`", text_);
+    case Kind::String: {
+      const std::string_view shown = cut_at_boundary(text_, kShownStringBytes);
+      return "string " +
+             json(std::string(shown)).dump(-1, ' ', false, json::error_handler_t::replace) +
+             (shown.size() < text_.size() ? "…" : "");
+    }
+  }
+  return "value";
+}
+
+nlohmann::json Scalar::take_json() {
+  switch (kind_) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Boolean:
+      return as_boolean();
+    case Kind::Integer:
+      return integer_;
+    case Kind::Unsigned:
+      return unsigned_;
+    case Kind::Float:
+      return float_;
+    case Kind::String:
+      return std::move(text_);
+  }
+  return nullptr;
+}
+
+std::string type_error(std::string_view shown, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", shown, expected);
+}
+
+std::string type_error(Container found, std::string_view expected) {
+  return type_error(found == Container::Object ? "map" : "sequence", expected);
+}
+
+Status Frame::key(std::string&) { return {}; }
+Status Frame::close() { return {}; }
+Status Frame::child_closed() { return {}; }
+bool Frame::absorb(std::string&) { return false; }
+
+std::expected<void, ReadError> read(std::string_view text, Target root, std::size_t max_depth) {
+  std::size_t consumed = 0;
+  EventReader reader(root, max_depth);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(CountingIterator(text.data(), &consumed),
+                         CountingIterator(text.data() + text.size(), &consumed), &reader,
+                         json::input_format_t::json, true);
+  } catch (const json::exception& error) {
+    // The reader reports through `parse_error`; this only guards against a
+    // library that throws anyway.
+    return std::unexpected(ReadError{error.what(), consumed});
+  }
+  if (ok) return {};
+  return std::unexpected(ReadError{reader.message(), consumed});
+}
+
+Target into(bool& place) { return Target(&place, kBoolType); }
+Target into(std::int64_t& place) { return Target(&place, kI64Type); }
+Target into(std::string& place) { return Target(&place, kStringType); }
+Target into(std::optional<bool>& place) { return Target(&place, kOptionalBoolType); }
+Target into(std::optional<std::int64_t>& place) { return Target(&place, kOptionalI64Type); }
+Target into(std::optional<std::string>& place) { return Target(&place, kOptionalStringType); }
+Target into(std::uint8_t& place) { return Target(&place, kU8Type); }
+Target into(std::optional<nlohmann::json>& place) { return Target(&place, kJsonType); }
+
+namespace detail {
+
+std::expected<std::size_t, std::string> FieldCheck::see(std::string_view name) {
+  std::size_t index = 0;
+  while (index < fields_.size() && fields_[index].name != name) ++index;
+  if (index == fields_.size()) return index;
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  if (seen_ & bit) return std::unexpected(fmt::format("duplicate field `{}`", name));
+  seen_ |= bit;
+  return index;
+}
+
+Status FieldCheck::finish() const {
+  for (std::size_t index = 0; index < fields_.size(); ++index)
+    if (fields_[index].required && !(seen_ & (std::uint64_t{1} << index)))
+      return std::unexpected(fmt::format("missing field `{}`", fields_[index].name));
+  return {};
+}
+
+}  // namespace detail
+}  // namespace talvoren::support::json

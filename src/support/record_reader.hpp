@@ -1,0 +1,332 @@
+// Strict reading of records from a peer's JSON text, straight from the
+// parser's events: no tree of the whole text is ever built, so reading costs
+// memory for what the records keep, not for how many values the text holds,
+// and a value that cannot be what its place expects fails the read at once.
+// Each open container has one `Frame` on a heap stack (containers that no
+// record wants are skipped by counting), so neither side recurses per level.
+//
+// Records are described by a table of fields: known keys once each with the
+// right type, unknown keys skipped whole, required keys present, null on an
+// optional key meaning absent. Error texts are plain strings, e.g. "missing
+// field `id`" or "invalid type: null, expected a string". Safe from any
+// thread; a read touches only what it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace talvoren::support::json {
+
+using Status = std::expected<void, std::string>;
+
+// Arrays and objects nested deeper than this fail the read with "recursion
+// limit exceeded": far deeper than any reply needs, and shallow enough that a
+// value kept whole (whose copies and destruction recurse) stays safe.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// One JSON scalar as the parser hands it over.
+class Scalar {
+ public:
+  // `Integer` fits a signed 64-bit value; `Unsigned` is a larger whole number.
+  enum class Kind { Null, Boolean, Integer, Unsigned, Float, String };
+
+  static Scalar null() { return Scalar(Kind::Null); }
+  static Scalar boolean(bool value);
+  static Scalar integer(std::int64_t value);
+  static Scalar unsigned_integer(std::uint64_t value);
+  static Scalar floating(double value, std::string text);
+  static Scalar string(std::string text);
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool as_boolean() const { return integer_ != 0; }
+  std::int64_t as_integer() const { return integer_; }
+  std::uint64_t as_unsigned() const { return unsigned_; }
+  double as_float() const { return float_; }
+  std::string& text() { return text_; }  // a string's value or a float's text
+
+  // How the value shows in a type error: "string \"x\"", "integer `5`", ...
+  // (a long string cut short).
+  std::string describe() const;
+  // The value as a JSON value (the string moved out).
+  nlohmann::json take_json();
+
+ private:
+  explicit Scalar(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::int64_t integer_ = 0;
+  std::uint64_t unsigned_ = 0;
+  double float_ = 0;
+  std::string text_;
+};
+
+enum class Container { Object, Array };
+
+// "invalid type: {shown}, expected {expected}".
+std::string type_error(std::string_view shown, std::string_view expected);
+// A container where a value of another kind was expected.
+std::string type_error(Container found, std::string_view expected);
+
+class Frame;
+// The frame that reads an opened container; null to skip the container whole.
+using Opened = std::expected<std::unique_ptr<Frame>, std::string>;
+
+// Reads the values directly inside one open object or array. A frame may
+// build into a place its parent handed it; it lives until its container ends.
+class Frame {
+ public:
+  virtual ~Frame() = default;
+  // Objects only: the key of the member whose value comes next.
+  virtual Status key(std::string& name);
+  // The next value inside is a scalar.
+  virtual Status scalar(Scalar& value) = 0;
+  // The next value inside is a container.
+  virtual Opened open(Container kind) = 0;
+  // This frame's container has ended.
+  virtual Status close();
+  // A container inside that had a frame has ended, and its frame closed well.
+  virtual Status child_closed();
+  // A frame above this one failed with `error`. A frame that reads its
+  // contents leniently returns true to go on: the containers above it are
+  // then skipped, and only this frame hears of the rest of its container.
+  virtual bool absorb(std::string& error);
+};
+
+// Where one value goes and how it is read there: a place and the functions
+// that read a scalar into it or open a frame for a container in it.
+class Target {
+ public:
+  struct Type {
+    Status (*scalar)(void* place, const void* detail, Scalar& value);
+    Opened (*open)(void* place, const void* detail, Container kind);
+  };
+
+  Target(void* place, const Type& type, const void* detail = nullptr)
+      : place_(place), type_(&type), detail_(detail) {}
+  Status scalar(Scalar& value) const { return type_->scalar(place_, detail_, value); }
+  Opened open(Container kind) const { return type_->open(place_, detail_, kind); }
+
+ private:
+  void* place_;
+  const Type* type_;
+  const void* detail_;
+};
+
+// Why a read failed and how many bytes of the text the parser had taken.
+struct ReadError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+// Reads exactly one JSON value (white space around it allowed) into `root`.
+// A syntax error gives the parser's text ("parse error at line 1, column 2:
+// ..."), its quote of what it last read ending on a whole character.
+std::expected<void, ReadError> read(std::string_view text, Target root,
+                                    std::size_t max_depth = kMaxJsonDepth);
+
+// ---- Targets for plain values ---------------------------------------------
+
+// "a boolean", "i64", "a string"; null on an optional place means absent.
+Target into(bool& place);
+Target into(std::int64_t& place);
+Target into(std::string& place);
+Target into(std::optional<bool>& place);
+Target into(std::optional<std::int64_t>& place);
+Target into(std::optional<std::string>& place);
+// An integer 0 to 255 ("u8").
+Target into(std::uint8_t& place);
+// Any JSON value, kept whole; null means absent.
+Target into(std::optional<nlohmann::json>& place);
+
+// ---- Records ----------------------------------------------------------------
+
+struct Field {
+  std::string_view name;
+  bool required = false;
+};
+
+// A record type: its name in type errors ("struct {name}"), its keys, and
+// where the value of the key at each index goes.
+template <typename T>
+struct RecordSpec {
+  std::string_view name;
+  std::span<const Field> fields;
+  Target (*field)(T& record, std::size_t index);
+};
+
+namespace detail {
+
+// The fields seen so far, for "duplicate field" and "missing field".
+class FieldCheck {
+ public:
+  explicit FieldCheck(std::span<const Field> fields) : fields_(fields) {}
+  // The index of `name`, fields_.size() for an unknown key; fails on a repeat.
+  std::expected<std::size_t, std::string> see(std::string_view name);
+  // Fails with the first required field (in table order) not seen.
+  Status finish() const;
+
+ private:
+  std::span<const Field> fields_;
+  std::uint64_t seen_ = 0;
+};
+
+template <typename T>
+class RecordFrame final : public Frame {
+ public:
+  RecordFrame(T& record, const RecordSpec<T>& spec)
+      : record_(record), spec_(spec), check_(spec.fields) {}
+
+  Status key(std::string& name) override {
+    auto index = check_.see(name);
+    if (!index) return std::unexpected(std::move(index.error()));
+    current_ = *index;
+    return {};
+  }
+  Status scalar(Scalar& value) override {
+    if (current_ == spec_.fields.size()) return {};
+    return spec_.field(record_, current_).scalar(value);
+  }
+  Opened open(Container kind) override {
+    if (current_ == spec_.fields.size()) return nullptr;
+    return spec_.field(record_, current_).open(kind);
+  }
+  Status close() override { return check_.finish(); }
+
+ private:
+  T& record_;
+  const RecordSpec<T>& spec_;
+  FieldCheck check_;
+  std::size_t current_ = 0;
+};
+
+template <typename T>
+Status record_scalar(void*, const void* spec, Scalar& value) {
+  const auto& record = *static_cast<const RecordSpec<T>*>(spec);
+  return std::unexpected(type_error(value.describe(), "struct " + std::string(record.name)));
+}
+
+template <typename T>
+Opened record_open(void* place, const void* spec, Container kind) {
+  const auto& record = *static_cast<const RecordSpec<T>*>(spec);
+  if (kind != Container::Object)
+    return std::unexpected(type_error(kind, "struct " + std::string(record.name)));
+  return std::make_unique<RecordFrame<T>>(*static_cast<T*>(place), record);
+}
+
+template <typename T>
+Status optional_record_scalar(void* place, const void* spec, Scalar& value) {
+  auto& optional = *static_cast<std::optional<T>*>(place);
+  if (value.is_null()) {
+    optional.reset();
+    return {};
+  }
+  return record_scalar<T>(nullptr, spec, value);
+}
+
+template <typename T>
+Opened optional_record_open(void* place, const void* spec, Container kind) {
+  return record_open<T>(&static_cast<std::optional<T>*>(place)->emplace(), spec, kind);
+}
+
+template <typename T>
+inline constexpr Target::Type kRecordType{record_scalar<T>, record_open<T>};
+template <typename T>
+inline constexpr Target::Type kOptionalRecordType{optional_record_scalar<T>,
+                                                  optional_record_open<T>};
+
+// Reads each element of an array as a `T` and hands it on once read.
+template <typename T>
+class ListFrame final : public Frame {
+ public:
+  ListFrame(const RecordSpec<T>& spec, const std::function<void(T&&)>& on_element)
+      : spec_(spec), on_element_(on_element) {}
+
+  Status scalar(Scalar& value) override { return record_scalar<T>(nullptr, &spec_, value); }
+  Opened open(Container kind) override {
+    element_ = T{};
+    return record_open<T>(&element_, &spec_, kind);
+  }
+  Status child_closed() override {
+    on_element_(std::move(element_));
+    return {};
+  }
+
+ private:
+  const RecordSpec<T>& spec_;
+  const std::function<void(T&&)>& on_element_;
+  T element_{};
+};
+
+template <typename T>
+struct ListDetail {
+  const RecordSpec<T>* spec;
+  const std::function<void(T&&)>* on_element;
+};
+
+template <typename T>
+Status list_scalar(void*, const void*, Scalar& value) {
+  return std::unexpected(type_error(value.describe(), "a sequence"));
+}
+
+template <typename T>
+Opened list_open(void*, const void* detail, Container kind) {
+  if (kind != Container::Array) return std::unexpected(type_error(kind, "a sequence"));
+  const auto& list = *static_cast<const ListDetail<T>*>(detail);
+  return std::make_unique<ListFrame<T>>(*list.spec, *list.on_element);
+}
+
+template <typename T>
+inline constexpr Target::Type kListType{list_scalar<T>, list_open<T>};
+
+}  // namespace detail
+
+// A record kept in `place`, or absent when the value is null.
+template <typename T>
+Target into(T& place, const RecordSpec<T>& spec) {
+  return Target(&place, detail::kRecordType<T>, &spec);
+}
+template <typename T>
+Target into(std::optional<T>& place, const RecordSpec<T>& spec) {
+  return Target(&place, detail::kOptionalRecordType<T>, &spec);
+}
+
+// A list of records, each handed to `on_element` as soon as it is read and
+// not kept. `list` must outlive the read.
+template <typename T>
+using ListDetail = detail::ListDetail<T>;
+template <typename T>
+Target each(const ListDetail<T>& list) {
+  return Target(nullptr, detail::kListType<T>, &list);
+}
+
+// Reads `text` as one record.
+template <typename T>
+std::expected<T, std::string> read_record(std::string_view text, const RecordSpec<T>& spec) {
+  T record{};
+  if (auto read_it = read(text, into(record, spec)); !read_it)
+    return std::unexpected(std::move(read_it.error().message));
+  return record;
+}
+
+// Reads `text` as a list of records, handing each to `on_element` in order;
+// the first element that fails fails the read.
+template <typename T>
+Status read_list(std::string_view text, const RecordSpec<T>& spec,
+                 const std::function<void(T&&)>& on_element) {
+  const ListDetail<T> list{&spec, &on_element};
+  if (auto read_it = read(text, each(list)); !read_it)
+    return std::unexpected(std::move(read_it.error().message));
+  return {};
+}
+
+}  // namespace talvoren::support::json

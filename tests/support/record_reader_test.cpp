@@ -1,0 +1,188 @@
+#include "support/record_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace talvoren::support::json {
+namespace {
+
+// A small record with one field of each presence rule.
+struct Sample {
+  std::int64_t id = 0;                  // required
+  std::string name;                     // empty when missing
+  std::optional<std::string> nickname;  // optional
+  std::optional<bool> flag;             // optional
+  std::uint8_t level = 0;               // 0 to 255
+};
+
+constexpr Field kSampleFields[] = {{"id", true}, {"name"}, {"nickname"}, {"flag"}, {"level"}};
+constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields,
+                                     [](Sample& sample, std::size_t field) {
+                                       switch (field) {
+                                         case 0:
+                                           return into(sample.id);
+                                         case 1:
+                                           return into(sample.name);
+                                         case 2:
+                                           return into(sample.nickname);
+                                         case 3:
+                                           return into(sample.flag);
+                                         default:
+                                           return into(sample.level);
+                                       }
+                                     }};
+
+std::expected<std::vector<Sample>, std::string> read_samples(std::string_view text) {
+  std::vector<Sample> samples;
+  auto read =
+      read_list<Sample>(text, kSample, [&](Sample&& s) { samples.push_back(std::move(s)); });
+  if (!read) return std::unexpected(read.error());
+  return samples;
+}
+
+struct Case {
+  const char* json;
+  const char* error;  // empty: reads; otherwise the error must contain it
+};
+
+TEST(RecordReader, RecordsReadOrFailWithTheirText) {
+  const Case cases[] = {
+      {R"([{"id":1,"name":"a","nickname":"n","flag":true,"level":255}])", ""},
+      {R"([{"id":1,"nickname":null,"flag":null}])", ""},
+      {R"([{"id":1,"Id":"x","other":{"id":[1,{"id":2,"id":3}]}}])", ""},  // skipped whole
+      {R"( [ ] )", ""},
+      {R"([{"id":1,"id":2}])", "duplicate field `id`"},
+      {R"([{"name":"a"}])", "missing field `id`"},
+      {R"([{"id":1},{"name":"b"}])", "missing field `id`"},  // one bad element fails all
+      {R"([{"id":1,"name":null}])", "invalid type: null, expected a string"},
+      {R"([{"id":"1"}])", "invalid type: string \"1\", expected i64"},
+      {R"([{"id":1.0}])", "invalid type: floating point `1.0`, expected i64"},
+      {R"([{"id":1e3}])", "invalid type: floating point `1e3`, expected i64"},
+      {R"([{"id":9223372036854775808}])", "invalid type: integer `9223372036854775808`"},
+      {R"([{"id":-9223372036854775809}])", "expected i64"},
+      {R"([{"id":{}}])", "invalid type: map, expected i64"},
+      {R"([{"id":1,"level":256}])", "invalid value: integer `256`, expected u8"},
+      {R"([{"id":1,"level":-1}])", "invalid value: integer `-1`, expected u8"},
+      {R"([{"id":1,"flag":1}])", "invalid type: integer `1`, expected a boolean"},
+      {R"([1])", "invalid type: integer `1`, expected struct Sample"},
+      {R"([[]])", "invalid type: sequence, expected struct Sample"},
+      {R"({"id":1})", "invalid type: map, expected a sequence"},
+      {R"(null)", "invalid type: null, expected a sequence"},
+      {R"([{"id":1})", "parse error"},     // truncated
+      {R"([{"id":1}] x)", "parse error"},  // trailing text
+      {"", "parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto read = read_samples(c.json);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(read.has_value()) << read.error();
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+    }
+  }
+}
+
+TEST(RecordReader, ReadsValuesAndPresenceRules) {
+  const auto read = read_samples(
+      R"([{"id":-9223372036854775808,"nickname":"nick","flag":false,"level":7},{"id":2}])");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].id, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ((*read)[0].nickname, "nick");
+  EXPECT_EQ((*read)[0].flag, false);
+  EXPECT_EQ((*read)[0].level, 7);
+  EXPECT_EQ((*read)[1].name, "");
+  EXPECT_FALSE((*read)[1].nickname.has_value());
+  EXPECT_FALSE((*read)[1].flag.has_value());
+}
+
+// Arrays and objects by turns, `levels` deep in all.
+std::string nested(int levels) {
+  std::string open, close;
+  for (int level = 0; level < levels; ++level) {
+    open += level % 2 ? R"({"k":)" : "[";
+    close.insert(0, level % 2 ? "}" : "]");
+  }
+  if (levels % 2 == 0) open += "0";  // the innermost is an object: give it a value
+  return open + close;
+}
+
+TEST(RecordReader, NestingStopsAfterExactly128Levels) {
+  std::optional<nlohmann::json> kept;
+  EXPECT_TRUE(read(nested(128), into(kept)).has_value());
+  const auto refused = read(nested(129), into(kept));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "recursion limit exceeded");
+  // Levels that no record wants count as well, and a long run of them stops
+  // at the bound rather than at the end.
+  const std::string skipped = R"([{"id":1,"x":)" + nested(126) + "}]";
+  EXPECT_TRUE(read_samples(skipped).has_value());
+  EXPECT_EQ(read_samples(R"([{"id":1,"x":)" + nested(127) + "}]").error(),
+            "recursion limit exceeded");
+  const auto endless = read(std::string(1 << 20, '['), into(kept));
+  EXPECT_EQ(endless.error().message, "recursion limit exceeded");
+  EXPECT_EQ(endless.error().offset, 129u);
+}
+
+TEST(RecordReader, AWideListIsHandedOnElementByElement) {
+  std::string wide = "[";
+  for (int i = 0; i < 200000; ++i) wide += "{\"id\":1},";
+  wide += "{\"id\":2}]";
+  std::size_t seen = 0;
+  ASSERT_TRUE(read_list<Sample>(wide, kSample, [&](Sample&&) { ++seen; }).has_value());
+  EXPECT_EQ(seen, 200001u);
+
+  // A list of what cannot be records stops at its first element.
+  std::string zeros = "[0";
+  for (int i = 0; i < 100000; ++i) zeros += ",0";
+  const std::function<void(Sample &&)> on_element = [&](Sample&&) { ++seen; };
+  const auto refused = read(zeros + "]", each(ListDetail<Sample>{&kSample, &on_element}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "invalid type: integer `0`, expected struct Sample");
+  EXPECT_EQ(refused.error().offset, 3u);  // the parser reads one byte ahead
+  EXPECT_EQ(seen, 200001u);               // nothing of it was handed on
+}
+
+TEST(RecordReader, TypeErrorsCutLongStrings) {
+  const auto read = read_samples(R"([{"id":")" + std::string(10000, 'x') + R"("}])");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_LT(read.error().size(), 200u);
+}
+
+TEST(RecordReader, SyntaxErrorsQuoteWholeCharacters) {
+  // The parser stops in the middle of a character, or at a byte that is no
+  // UTF-8; the quote ends before it.
+  const std::pair<std::string, const char*> cases[] = {
+      {"[\xc3\xa9]", "last read: '['"},
+      {"[\"a\xff\"]", "last read: '\"a'"},
+      {"[\xe2\x82\xac]", "last read: '['"},
+      {"[tru\xc3\xa9]", "last read: '[tru'"},
+  };
+  for (const auto& [text, quote] : cases) {
+    SCOPED_TRACE(text);
+    const auto read = read_samples(text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
+    EXPECT_NE(read.error().find(quote), std::string::npos) << read.error();
+  }
+}
+
+TEST(RecordReader, KeepsAnyValueWholeWithoutRecursing) {
+  std::optional<nlohmann::json> kept;
+  ASSERT_TRUE(read(R"({"b":[1,-2,2.5,18446744073709551615,"s",null,true,{}],"a":{"a":1,"a":2}})",
+                   into(kept))
+                  .has_value());
+  EXPECT_EQ(*kept, nlohmann::json::parse(
+                       R"({"a":{"a":2},"b":[1,-2,2.5,18446744073709551615,"s",null,true,{}]})"));
+  ASSERT_TRUE(read("null", into(kept)).has_value());
+  EXPECT_FALSE(kept.has_value());
+}
+
+}  // namespace
+}  // namespace talvoren::support::json
