@@ -9,6 +9,7 @@
 #include "platform/http_status.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::platform {
@@ -23,6 +24,16 @@ constexpr std::string_view kTarget = "talvoren_platform::telegram";
 // A poll waits this much longer than the Bot API holds it, so an idle poll
 // ends with the Bot API's empty answer rather than with our time-out.
 constexpr std::chrono::seconds kPollGrace{10};
+
+// What the Bot API sent, as a log field or an error text may show it. A web
+// server's error page quotes the request path, and the token stands in it;
+// it may be quoted encoded, so the part after the colon is hidden on its own.
+std::string quoted(std::string_view text, std::string_view token) {
+  const std::size_t colon = token.find(':');
+  const std::string_view after_colon =
+      colon == std::string_view::npos ? std::string_view() : token.substr(colon + 1);
+  return support::quote_peer_text(text, {token, after_colon});
+}
 
 std::string base_url_for(const std::string& api_root, const std::string& token) {
   const bool prefixed = token.starts_with("bot") || token.starts_with("Bot");
@@ -115,21 +126,22 @@ std::expected<std::vector<TgUpdate>, PlatformError> TelegramPlatform::fetch_upda
     return std::unexpected(PlatformError::network(reply.error()));
   }
   if (!support::is_success_status(reply->status)) {
-    log::event(
-        log::Level::Warn, kTarget, "Telegram API returned non-success status",
-        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         http_status_error(reply->status, reply->body)));
+    const std::string body = quoted(reply->body, token_);
+    log::event(log::Level::Warn, kTarget, "Telegram API returned non-success status",
+               {log::plain("status", status_display(reply->status)), log::plain("body", body)});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status, body)));
   }
   auto envelope = telegram::parse_get_updates(reply->body);
   if (!envelope) {
+    const std::string error = quoted(envelope.error(), token_);
     log::event(log::Level::Error, kTarget, "Failed to parse Telegram getUpdates response",
-               {log::plain("error", envelope.error()), log::plain("body", reply->body)});
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         fmt::format("JSON parse error: {}", envelope.error())));
+               {log::plain("error", error), log::plain("body", quoted(reply->body, token_))});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", error)));
   }
   if (!envelope->ok) {
-    const std::string description = envelope->description.value_or("");
+    const std::string description = quoted(envelope->description.value_or(""), token_);
     log::event(log::Level::Warn, kTarget, "Telegram API returned ok=false",
                {log::plain("description", description)});
     return std::unexpected(
@@ -222,11 +234,11 @@ TelegramPlatform::SendAttempt TelegramPlatform::post_message(const std::string& 
     return {std::unexpected(PlatformError::network(reply.error())), 0};
   }
   if (!support::is_success_status(reply->status)) {
-    log::event(
-        log::Level::Warn, kTarget, "Telegram sendMessage failed",
-        {log::plain("status", status_display(reply->status)), log::plain("body", reply->body)});
+    const std::string body = quoted(reply->body, token_);
+    log::event(log::Level::Warn, kTarget, "Telegram sendMessage failed",
+               {log::plain("status", status_display(reply->status)), log::plain("body", body)});
     return {std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                          http_status_error(reply->status, reply->body))),
+                                          http_status_error(reply->status, body))),
             reply->status};
   }
   log::event(log::Level::Debug, kTarget, "Telegram message sent",
