@@ -16,12 +16,14 @@ struct Secret {
   std::size_t next;  // where it next occurs at or after the reading position
 };
 
-// The start of `bytes` with every secret replaced by the mask, read until
-// `keep` bytes are written or the input ends. A secret is replaced as a
-// whole even where it crosses the end of what is kept, so no part of one is
-// left at the cut. Sets `rest` to where reading stopped.
+// The start of `bytes` with every secret replaced by the mask: at most
+// `limit` bytes and the three after them (room to finish a character that
+// the limit splits). A secret is replaced as a whole or, when its mask would
+// pass the limit, reading stops before it, so no part of one is left at the
+// cut. Sets `rest` to where reading stopped.
 std::string redacted_prefix(std::string_view bytes, std::initializer_list<std::string_view> secrets,
-                            std::size_t keep, std::size_t& rest) {
+                            std::size_t limit, std::size_t& rest) {
+  const std::size_t keep = limit + 3;
   std::vector<Secret> found;
   for (std::string_view secret : secrets)
     if (secret.size() >= kMinSecretLength) found.push_back({secret, bytes.find(secret)});
@@ -46,12 +48,10 @@ std::string redacted_prefix(std::string_view bytes, std::initializer_list<std::s
       break;
     }
     out.append(bytes.substr(at, plain_end - at));
-    if (!first) {
-      at = plain_end;
-      break;
-    }
+    at = plain_end;
+    if (!first || out.size() + kMask.size() > limit) break;
     out.append(kMask);
-    at = plain_end + first->text.size();
+    at += first->text.size();
   }
   rest = at;
   return out;
@@ -100,10 +100,8 @@ std::string escape_controls(std::string_view text) {
 
 std::string quote_peer_text(std::string_view bytes,
                             std::initializer_list<std::string_view> secrets) {
-  // Three bytes past the bound leave room to finish a character that the
-  // bound would split; a replacement character is three bytes.
   std::size_t rest = 0;
-  std::string kept = redacted_prefix(bytes, secrets, kMaxQuotedBytes + 3, rest);
+  std::string kept = redacted_prefix(bytes, secrets, kMaxQuotedBytes, rest);
   bool cut = rest < bytes.size();
   // A character that reading stopped in the middle of is not decoded as bad.
   if (cut) kept.resize(complete_prefix(kept));

@@ -68,6 +68,10 @@ TEST(QuotePeerText, LeavesNoPartOfASecretAtTheCut) {
   EXPECT_EQ(quoted.find("123456789"), std::string::npos) << quoted.substr(4000);
   EXPECT_EQ(quoted, std::string(kMaxQuotedBytes - 10, 'a') + "[redacted]" +
                         fmt::format("… ({} bytes)", body.size()));
+  // A mask that would pass the bound is left out whole.
+  const std::string late = std::string(kMaxQuotedBytes - 5, 'a') + std::string(kToken);
+  EXPECT_EQ(quote_peer_text(late, {kToken}),
+            std::string(kMaxQuotedBytes - 5, 'a') + fmt::format("… ({} bytes)", late.size()));
   // A body made only of secrets is searched once per secret, not once per occurrence.
   std::string repeated;
   for (int i = 0; i < 200'000; ++i) repeated += kToken;
