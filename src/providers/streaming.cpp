@@ -96,7 +96,7 @@ Flow handle_openai_event(StreamEvent& event, ItemSender& out, std::string_view s
   }
   if (support::log::enabled(support::log::Level::Trace, kOpenAITarget))
     support::log::trace(kOpenAITarget, "SSE tool call: {}",
-                        tool_call_debug(std::get<ToolCall>(event).call));
+                        quoted(tool_call_debug(std::get<ToolCall>(event).call), secret));
   return Flow::Continue;
 }
 

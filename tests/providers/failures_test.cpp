@@ -212,23 +212,31 @@ TEST(ProviderFailures, QuoteAPeersTextBoundedInertAndWithoutTheKey) {
     EXPECT_EQ(stream.error().display(), shown) << name;
   }
 
-  // A line of a streamed reply that reports an error.
-  service.stream({"{\"error\":\"\x1b[31mbad key " + key + "\"}\n"});
+  // The lines of a streamed reply: traced quoted, and one that reports an error.
+  service.stream({"data: \x1b[31m\n\ndata: {\"delta\":{\"text\":\"a\\u001bb\"}}\n\n",
+                  "{\"error\":\"\x1b[31mbad key " + key + "\"}\n"});
   const std::string line = "{\"error\":\"\\u001b[31mbad key [redacted]\"}";
-  const std::pair<std::string, std::function<std::unique_ptr<Provider>()>> streaming[] = {
-      {"SSE error: ", [&] { return std::make_unique<OpenAIProvider>(key, "m", service.url()); }},
-      {"Anthropic SSE error: ",
+  struct Streaming {
+    std::string error_line;
+    std::string traced;
+    std::function<std::unique_ptr<Provider>()> make;
+  };
+  const Streaming streaming[] = {
+      {"SSE error: ", "SSE chunk: \\u001b[31m",
+       [&] { return std::make_unique<OpenAIProvider>(key, "m", service.url()); }},
+      {"Anthropic SSE error: ", "Anthropic delta: a\\u001bb",
        [&] { return std::make_unique<AnthropicProvider>(key, "m", service.url()); }},
   };
-  for (const auto& [log_line, make] : streaming) {
+  for (const auto& [error_line, traced, make] : streaming) {
     support::log::CaptureSink logs;
     auto stream = make()->chat_stream(sample_context(false));
-    ASSERT_TRUE(stream) << log_line;
+    ASSERT_TRUE(stream) << error_line;
     std::vector<std::string> errors;
     while (auto item = stream->next())
       if (!*item) errors.push_back(item->error().display());
-    EXPECT_EQ(errors, std::vector<std::string>{"Stream error: " + line}) << log_line;
-    EXPECT_TRUE(logs.contains(support::log::Level::Warn, log_line + line)) << log_line;
+    EXPECT_EQ(errors, std::vector<std::string>{"Stream error: " + line}) << error_line;
+    EXPECT_TRUE(logs.contains(support::log::Level::Warn, error_line + line)) << error_line;
+    EXPECT_TRUE(logs.contains(support::log::Level::Trace, traced)) << traced;
   }
 }
 
