@@ -145,5 +145,19 @@ TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
   }
 }
 
+TEST(QuotedPeerBody, TelegramDescriptionIsQuotedToo) {
+  testing::FakeBotApi api;
+  TelegramPlatform adapter(std::string(kBotToken), {api.root(), 0s, 20s, 10ms});
+  api.script_poll({200, "{\"ok\":false,\"description\":\"no bot " + std::string(kBotToken) +
+                            "\\n\\u001b[31m\"}"});
+  const Outcome outcome = capture([&] { return adapter.fetch_updates(1, 0); });
+  const std::string shown = "no bot [redacted]\\n\\u001b[31m";
+  EXPECT_EQ(outcome.error, "Failed to send message: API error: " + shown);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].message, "Telegram API returned ok=false");
+  ASSERT_EQ(outcome.records[0].fields.size(), 1u);
+  EXPECT_EQ(outcome.records[0].fields[0].value, shown);
+}
+
 }  // namespace
 }  // namespace talvoren::platform
