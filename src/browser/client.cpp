@@ -4,6 +4,7 @@
 
 #include "support/dirs.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 #include "support/unix_socket.hpp"
 
@@ -75,9 +76,11 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
 
   auto reply = DaemonResponse::parse(support::trim(*line));
   if (!reply) return std::unexpected(reply.error());
-  // A snapshot reply is large; render it only when the line is shown.
+  // A snapshot reply is large; render it only when the line is shown, and
+  // show no more of it than of any peer's text.
   if (support::log::enabled(support::log::Level::Debug, kClientLogTarget))
-    support::log::debug(kClientLogTarget, "camoufox IPC ← {}", reply->debug_text());
+    support::log::debug(kClientLogTarget, "camoufox IPC ← {}",
+                        support::quote_peer_text(reply->debug_text()));
   return reply;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "support/peer_text.hpp"
 #include "support/record_reader.hpp"
 #include "support/text.hpp"
 
@@ -49,16 +50,6 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   return fmt::format("at line {} column {}", line, column);
 }
 
-// How much of a bad reply its error shows. The error becomes a tool's result,
-// which goes to the model: a daemon that sent megabytes of garbage should not
-// send them on, while any reply a person would read still shows whole.
-constexpr std::size_t kShownPayloadBytes = 256 * 1024;
-
-std::string shown_payload(std::string_view payload) {
-  const std::string_view shown = support::cut_at_boundary(payload, kShownPayloadBytes);
-  return shown.size() < payload.size() ? std::string(shown) + "…" : std::string(shown);
-}
-
 }  // namespace
 
 std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_view line) {
@@ -68,7 +59,7 @@ std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_vi
   if (read) return reply;
   return std::unexpected(BrowserError::daemon(
       fmt::format("Parse: {} {} — payload: {}", reader_message(std::move(read.error().message)),
-                  position_text(payload, read.error().offset), shown_payload(payload))));
+                  position_text(payload, read.error().offset), support::quote_peer_text(payload))));
 }
 
 std::string DaemonResponse::debug_text() const {

@@ -8,6 +8,7 @@
 #include "platform/http_status.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::platform {
@@ -29,19 +30,23 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An error reply's body as text; empty when it cannot be read.
-std::string error_body(HttpBodyStream& stream) {
+// An error reply's body as a log field or an error text may show it; empty
+// when it cannot be read. An error page may quote the request's
+// Authorization header, and the token stands in it.
+std::string error_body(HttpBodyStream& stream, std::string_view token) {
   auto body = stream.read_all();
-  return body ? support::lossy_utf8(*body) : std::string();
+  return body ? support::quote_peer_text(*body, {token}) : std::string();
 }
 
 std::vector<log::Field> status_fields(int status, const std::string& body) {
   return {log::plain("status", status_display(status)), log::plain("body", body)};
 }
 
-PlatformError parse_failure(std::string_view line, const std::string& error) {
-  log::event(log::Level::Error, kTarget, std::string(line), {log::plain("error", error)});
-  return PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", error));
+// `error` may quote the reply it could not read.
+PlatformError parse_failure(std::string_view line, std::string_view error, std::string_view token) {
+  const std::string shown = support::quote_peer_text(error, {token});
+  log::event(log::Level::Error, kTarget, std::string(line), {log::plain("error", shown)});
+  return PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", shown));
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ DiscordPlatform::get_guild_channels() const {
     return std::unexpected(PlatformError::network(reply.error()));
   }
   if (!support::is_success_status(reply->status())) {
-    const std::string body = error_body(*reply);
+    const std::string body = error_body(*reply, bot_token_);
     log::event(log::Level::Warn, kTarget, "Discord guild channels error",
                status_fields(reply->status(), body));
     return std::unexpected(
@@ -137,14 +142,14 @@ DiscordPlatform::get_guild_channels() const {
   auto body = reply->read_all();
   if (!body)
     return std::unexpected(
-        parse_failure("Failed to parse guild channels response", body.error().text()));
+        parse_failure("Failed to parse guild channels response", body.error().text(), bot_token_));
   std::map<std::string, std::string> kept;
   auto read = discord::read_guild_channels(*body, [&](discord::GuildChannel&& channel) {
     if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
       kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
   });
   if (!read)
-    return std::unexpected(parse_failure("Failed to parse guild channels response", read.error()));
+    return std::unexpected(parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
   return kept;
 }
 
@@ -159,7 +164,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   }
   if (!support::is_success_status(reply->status())) {
     const int status = reply->status();
-    const std::string body = error_body(*reply);
+    const std::string body = error_body(*reply, bot_token_);
     if (is_auth_failure(status)) {
       log::event(log::Level::Warn, kTarget, "Discord auth error", status_fields(status, body));
       return std::unexpected(
@@ -173,7 +178,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   auto body = reply->read_all();
   if (!body)
     return std::unexpected(
-        parse_failure("Failed to parse Discord messages response", body.error().text()));
+        parse_failure("Failed to parse Discord messages response", body.error().text(), bot_token_));
   // Only the newest `limit` are kept (all of them in a reply of the size
   // asked for), in the order received, so a reply of a great many small
   // messages costs no more than the few asked for.
@@ -191,7 +196,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   });
   if (!read)
     return std::unexpected(
-        parse_failure("Failed to parse Discord messages response", read.error()));
+        parse_failure("Failed to parse Discord messages response", read.error(), bot_token_));
   return kept;
 }
 
@@ -216,7 +221,7 @@ std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
                 log::plain("content_len", std::to_string(content.size()))});
     return {};
   }
-  const std::string body = error_body(*reply);
+  const std::string body = error_body(*reply, bot_token_);
   if (is_auth_failure(status))
     return std::unexpected(
         PlatformError(PlatformError::Kind::AuthFailed, http_status_error(status, body)));

@@ -9,6 +9,7 @@
 #include "platform/http_status.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::platform {
@@ -20,6 +21,16 @@ using telegram::TgMessage;
 using telegram::TgUpdate;
 
 constexpr std::string_view kTarget = "talvoren_platform::telegram";
+// What the Bot API sent, as a log field or an error text may show it. A web
+// server's error page quotes the request path, and the token stands in it;
+// it may be quoted encoded, so the part after the colon is hidden on its own.
+std::string quoted(std::string_view text, std::string_view token) {
+  const std::size_t colon = token.find(':');
+  const std::string_view after_colon =
+      colon == std::string_view::npos ? std::string_view() : token.substr(colon + 1);
+  return support::quote_peer_text(text, {token, after_colon});
+}
+
 std::string base_url_for(const std::string& api_root, const std::string& token) {
   const bool prefixed = token.starts_with("bot") || token.starts_with("Bot");
   return api_root + (prefixed ? "" : "bot") + token;
@@ -120,10 +131,11 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
     return std::unexpected(PlatformError::network(body.error()));
   }
   if (!support::is_success_status(reply->status())) {
+    const std::string shown = quoted(*body, token_);
     log::event(log::Level::Warn, kTarget, "Telegram API returned non-success status",
-               {log::plain("status", status_display(reply->status())), log::plain("body", *body)});
+               {log::plain("status", status_display(reply->status())), log::plain("body", shown)});
     return std::unexpected(
-        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), *body)));
+        PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), shown)));
   }
   // A first reading checks the envelope and keeps nothing of the updates.
   auto envelope = telegram::read_get_updates(*body, [](telegram::UpdateEntry&&) {});
@@ -135,13 +147,14 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
   else if (envelope->broken && (!envelope->ids_read || !envelope->ok))
     unreadable = std::move(*envelope->broken);
   if (unreadable) {
+    const std::string error = quoted(*unreadable, token_);
     log::event(log::Level::Error, kTarget, "Failed to parse Telegram getUpdates response",
-               {log::plain("error", *unreadable), log::plain("body", *body)});
-    return std::unexpected(PlatformError(PlatformError::Kind::SendFailed,
-                                         fmt::format("JSON parse error: {}", *unreadable)));
+               {log::plain("error", error), log::plain("body", quoted(*body, token_))});
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", error)));
   }
   if (!envelope->ok) {
-    const std::string description = envelope->description.value_or("");
+    const std::string description = quoted(envelope->description.value_or(""), token_);
     log::event(log::Level::Warn, kTarget, "Telegram API returned ok=false",
                {log::plain("description", description)});
     return std::unexpected(
@@ -187,7 +200,7 @@ bool TelegramPlatform::deliver(const UpdateBatch& batch,
     if (!entry.update) {
       if (entry.update_id)
         log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id,
-                  entry.update.error());
+                  quoted(entry.update.error(), token_));
       return;
     }
     TgUpdate& update = *entry.update;
@@ -250,7 +263,7 @@ TelegramPlatform::SendAttempt TelegramPlatform::post_message(const std::string& 
   // however long it is, or if it never ends, the message counts as sent.
   if (!support::is_success_status(status)) {
     auto read = reply->read_all();
-    const std::string body = read ? std::move(*read) : std::string();
+    const std::string body = read ? quoted(*read, token_) : std::string();
     log::event(log::Level::Warn, kTarget, "Telegram sendMessage failed",
                {log::plain("status", status_display(status)), log::plain("body", body)});
     return {std::unexpected(

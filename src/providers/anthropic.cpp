@@ -115,7 +115,7 @@ std::expected<ReplyStream, core::ProviderError> AnthropicProvider::chat_stream(
   body["stream"] = true;
   auto stream = open_body_stream(client_, request(body), api_key_);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return start_anthropic_reader(std::move(*stream), timeouts_.stream_idle);
+  return start_anthropic_reader(std::move(*stream), timeouts_.stream_idle, api_key_);
 }
 
 std::expected<std::vector<std::string>, core::ProviderError> AnthropicProvider::models() const {

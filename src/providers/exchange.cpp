@@ -1,42 +1,53 @@
 #include "providers/exchange.hpp"
 
 #include "support/bounded_json.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::providers {
 
 namespace {
 
-core::ProviderError status_error(int status, std::string_view body) {
+// An error reply's body or the parser's complaint about a reply, as an error
+// text may show it: bounded and inert, the key hidden even where a cut
+// would leave part of it. The whole error hides the key again later, for the
+// client's own error texts.
+std::string quoted(std::string_view text, std::string_view secret) {
+  return support::quote_peer_text(text, {secret});
+}
+
+core::ProviderError status_error(int status, std::string_view body, std::string_view secret) {
   return core::ProviderError::from_response(static_cast<std::uint16_t>(status),
-                                            support::lossy_utf8(body));
+                                            quoted(body, secret));
 }
 
 // The failures as built; the callers hide the key in them.
 std::expected<support::HttpBodyStream, core::ProviderError> open_body(
-    const support::HttpClient& client, const support::HttpRequest& request) {
+    const support::HttpClient& client, const support::HttpRequest& request,
+    std::string_view secret) {
   auto body = client.open_stream(request);
   if (!body) return std::unexpected(core::ProviderError::request(body.error()));
   if (!support::is_success_status(body->status())) {
     auto text = body->read_all();
-    return std::unexpected(status_error(body->status(), text ? *text : std::string()));
+    return std::unexpected(status_error(body->status(), text ? *text : std::string(), secret));
   }
   return std::move(*body);
 }
 
 std::expected<core::Json, core::ProviderError> read_json(const support::HttpClient& client,
-                                                         const support::HttpRequest& request) {
+                                                         const support::HttpRequest& request,
+                                                         std::string_view secret) {
   // Read as a stream so that the status is known apart from the body: an
   // error reply whose body breaks off still maps by its status.
-  auto body = open_body(client, request);
+  auto body = open_body(client, request, secret);
   if (!body) return std::unexpected(std::move(body.error()));
   auto text = body->read_all();
   if (!text) return std::unexpected(core::ProviderError::request(text.error()));
   auto reply = support::parse_bounded_json(support::lossy_utf8(*text));
   if (reply) return std::move(*reply);
   // The parser quotes what it last read of the body.
-  return std::unexpected(
-      core::ProviderError::request("error decoding response body: " + reply.error()));
+  return std::unexpected(core::ProviderError::request("error decoding response body: " +
+                                                      quoted(reply.error(), secret)));
 }
 
 }  // namespace
@@ -48,7 +59,7 @@ std::string dump_json(const core::Json& value) {
 std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
     const support::HttpClient& client, const support::HttpRequest& request,
     std::string_view secret) {
-  auto body = open_body(client, request);
+  auto body = open_body(client, request, secret);
   if (!body) return std::unexpected(std::move(body.error()).hiding(secret));
   return body;
 }
@@ -56,7 +67,7 @@ std::expected<support::HttpBodyStream, core::ProviderError> open_body_stream(
 std::expected<core::Json, core::ProviderError> send_for_json(const support::HttpClient& client,
                                                              const support::HttpRequest& request,
                                                              std::string_view secret) {
-  auto reply = read_json(client, request);
+  auto reply = read_json(client, request, secret);
   if (!reply) return std::unexpected(std::move(reply.error()).hiding(secret));
   return reply;
 }

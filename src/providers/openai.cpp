@@ -113,7 +113,7 @@ std::expected<ReplyStream, core::ProviderError> OpenAIProvider::chat_stream(
   request.json_body(dump_json(body));
   auto stream = open_body_stream(client_, request, api_key_);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return start_openai_reader(std::move(*stream), timeouts_.stream_idle);
+  return start_openai_reader(std::move(*stream), timeouts_.stream_idle, api_key_);
 }
 
 std::expected<std::vector<std::string>, core::ProviderError> OpenAIProvider::models() const {

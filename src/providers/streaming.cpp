@@ -11,6 +11,7 @@
 #include "providers/sse.hpp"
 #include "support/bounded_json.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 
 namespace talvoren::providers {
 
@@ -66,10 +67,16 @@ std::string tool_call_debug(const core::ToolCall& call) {
                      call.arguments.dump(-1, ' ', false, core::Json::error_handler_t::replace));
 }
 
-Flow handle_openai_event(StreamEvent& event, ItemSender& out) {
+// A line of the service's stream as a log line or an error text shows it.
+std::string quoted(std::string_view line, std::string_view secret) {
+  return support::quote_peer_text(line, {secret});
+}
+
+Flow handle_openai_event(StreamEvent& event, ItemSender& out, std::string_view secret) {
   using namespace stream_event;
   if (auto* data = std::get_if<Data>(&event)) {
-    support::log::trace(kOpenAITarget, "SSE chunk: {}", data->payload);
+    if (support::log::enabled(support::log::Level::Trace, kOpenAITarget))
+      support::log::trace(kOpenAITarget, "SSE chunk: {}", quoted(data->payload, secret));
     if (!out.send(std::move(data->payload))) {
       support::log::debug(kOpenAITarget, "Stream receiver dropped");
       return Flow::Stop;
@@ -82,24 +89,26 @@ Flow handle_openai_event(StreamEvent& event, ItemSender& out) {
     return Flow::Stop;
   }
   if (auto* error = std::get_if<Error>(&event)) {
-    support::log::warn(kOpenAITarget, "SSE error: {}", error->line);
-    out.send(std::unexpected(core::ProviderError::stream(error->line)));
+    const std::string line = quoted(error->line, secret);
+    support::log::warn(kOpenAITarget, "SSE error: {}", line);
+    out.send(std::unexpected(core::ProviderError::stream(line)));
     return Flow::Stop;
   }
   if (support::log::enabled(support::log::Level::Trace, kOpenAITarget))
     support::log::trace(kOpenAITarget, "SSE tool call: {}",
-                        tool_call_debug(std::get<ToolCall>(event).call));
+                        quoted(tool_call_debug(std::get<ToolCall>(event).call), secret));
   return Flow::Continue;
 }
 
-Flow handle_anthropic_event(StreamEvent& event, ItemSender& out) {
+Flow handle_anthropic_event(StreamEvent& event, ItemSender& out, std::string_view secret) {
   using namespace stream_event;
   if (auto* data = std::get_if<Data>(&event)) {
     auto payload = support::parse_bounded_json(data->payload).value_or(nullptr);
     const core::Json* delta = member(payload, "delta");
     auto text = delta ? string_member(*delta, "text") : std::nullopt;
     if (!text) return Flow::Continue;
-    support::log::trace(kAnthropicTarget, "Anthropic delta: {}", *text);
+    if (support::log::enabled(support::log::Level::Trace, kAnthropicTarget))
+      support::log::trace(kAnthropicTarget, "Anthropic delta: {}", quoted(*text, secret));
     return out.send(std::move(*text)) ? Flow::Continue : Flow::Stop;
   }
   if (std::holds_alternative<Done>(event)) {
@@ -107,19 +116,19 @@ Flow handle_anthropic_event(StreamEvent& event, ItemSender& out) {
     return Flow::Stop;
   }
   if (auto* error = std::get_if<Error>(&event)) {
-    support::log::warn(kAnthropicTarget, "Anthropic SSE error: {}", error->line);
-    out.send(std::unexpected(core::ProviderError::stream(error->line)));
+    const std::string line = quoted(error->line, secret);
+    support::log::warn(kAnthropicTarget, "Anthropic SSE error: {}", line);
+    out.send(std::unexpected(core::ProviderError::stream(line)));
     return Flow::Stop;
   }
   return Flow::Continue;
 }
 
 ReplyStream start_reader(support::HttpBodyStream body, std::chrono::milliseconds idle_limit,
-                         Flow (*handle)(StreamEvent&, ItemSender&),
-                         std::function<void()> on_body_end) {
+                         EventHandler handle, std::function<void()> on_body_end) {
   auto [sender, receiver] = support::make_channel<StreamItem>(kReplyStreamCapacity);
-  std::thread([body = std::move(body), out = std::move(sender), idle_limit, handle,
-               on_body_end = std::move(on_body_end)]() mutable {
+  std::thread([body = std::move(body), out = std::move(sender), idle_limit,
+               handle = std::move(handle), on_body_end = std::move(on_body_end)]() mutable {
     {
       support::HttpBodyStream owned = std::move(body);
       read_events(owned, out, idle_limit, handle, on_body_end);
@@ -133,15 +142,24 @@ ReplyStream start_reader(support::HttpBodyStream body, std::chrono::milliseconds
 
 }  // namespace
 
-ReplyStream start_openai_reader(support::HttpBodyStream body,
-                                std::chrono::milliseconds idle_limit) {
-  return start_reader(std::move(body), idle_limit, handle_openai_event,
-                      [] { support::log::debug(kOpenAITarget, "SSE stream exhausted"); });
+ReplyStream start_openai_reader(support::HttpBodyStream body, std::chrono::milliseconds idle_limit,
+                                std::string secret) {
+  return start_reader(
+      std::move(body), idle_limit,
+      [secret = std::move(secret)](StreamEvent& event, ItemSender& out) {
+        return handle_openai_event(event, out, secret);
+      },
+      [] { support::log::debug(kOpenAITarget, "SSE stream exhausted"); });
 }
 
 ReplyStream start_anthropic_reader(support::HttpBodyStream body,
-                                   std::chrono::milliseconds idle_limit) {
-  return start_reader(std::move(body), idle_limit, handle_anthropic_event, [] {});
+                                   std::chrono::milliseconds idle_limit, std::string secret) {
+  return start_reader(
+      std::move(body), idle_limit,
+      [secret = std::move(secret)](StreamEvent& event, ItemSender& out) {
+        return handle_anthropic_event(event, out, secret);
+      },
+      [] {});
 }
 
 }  // namespace talvoren::providers

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "providers/provider.hpp"
 #include "support/http.hpp"
@@ -21,12 +22,15 @@ inline constexpr std::chrono::milliseconds kStreamIdleLimit = std::chrono::secon
 inline constexpr std::size_t kMaxEventLineBytes = std::size_t{16} << 20;
 
 // Forwards each event's raw data payload as one text item and, after the
-// service's end marker, one empty text.
+// service's end marker, one empty text. `secret` (the API key) is hidden
+// wherever a line of the stream is logged or becomes an error.
 ReplyStream start_openai_reader(support::HttpBodyStream body,
-                                std::chrono::milliseconds idle_limit = kStreamIdleLimit);
+                                std::chrono::milliseconds idle_limit = kStreamIdleLimit,
+                                std::string secret = {});
 
 // Forwards only the pieces of reply text ("delta"."text" of each payload).
 ReplyStream start_anthropic_reader(support::HttpBodyStream body,
-                                   std::chrono::milliseconds idle_limit = kStreamIdleLimit);
+                                   std::chrono::milliseconds idle_limit = kStreamIdleLimit,
+                                   std::string secret = {});
 
 }  // namespace talvoren::providers

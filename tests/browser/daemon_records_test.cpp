@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
 #include "common/peak_memory.hpp"
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::browser {
@@ -131,7 +133,9 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   EXPECT_TRUE(text.starts_with("Daemon error: Parse: ")) << text;
   EXPECT_NE(text.find(c.reader_says), std::string::npos) << text;
   EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(" — payload: " + std::string(support::trim(c.payload)))) << text;
+  // The payload is quoted as any peer's text is: a deep reply only in part.
+  EXPECT_TRUE(text.ends_with(" — payload: " + support::quote_peer_text(support::trim(c.payload))))
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,9 +229,9 @@ TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   auto reply = DaemonResponse::parse(garbage);
   ASSERT_FALSE(reply.has_value());
   const std::string text = reply.error().detail();
-  EXPECT_LT(text.size(), 300u * 1024) << text.size();
+  EXPECT_LT(text.size(), 5u * 1024) << text.size();
   EXPECT_NE(text.find(" — payload: {\"id\":\"t\"xxx"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("x…"));
+  EXPECT_TRUE(text.ends_with(fmt::format("x… ({} bytes)", garbage.size()))) << text.substr(text.size() - 40);
 }
 
 // A reply of a great many small values costs what it keeps of them: next to

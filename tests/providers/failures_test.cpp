@@ -11,6 +11,7 @@
 #include "providers/ollama.hpp"
 #include "providers/openai.hpp"
 #include "support/log.hpp"
+#include "support/peer_text.hpp"
 
 namespace talvoren::providers {
 namespace {
@@ -186,6 +187,57 @@ TEST(ProviderFailures, HideALongKeyInErrorBodiesAndLeaveAShortOneAlone) {
   ASSERT_TRUE(OllamaProvider(service.url("/ollama"), "m", "ollama").chat(sample_context(false)));
   EXPECT_TRUE(logs.contains(fmt::format(
       "Ollama chat request (model: m, url: {}, openai_compat: false)", service.url("/ollama"))));
+}
+
+TEST(ProviderFailures, QuoteAPeersTextBoundedInertAndWithoutTheKey) {
+  const std::string key = "sk-very-secret-0042";
+  const std::string head = "<h1>502</h1>\x1b[31m\n2026-01-01T00:00:00Z ERROR talvoren: forged\n";
+  std::string body = head;
+  body.resize(support::kMaxQuotedBytes - 8, 'x');
+  body += key;  // across the bound: left out whole, no part of it kept
+  body.resize(1'000'000, 'y');
+  const std::string shown =
+      "Server error (HTTP 502): <h1>502</h1>\\u001b[31m\\n2026-01-01T00:00:00Z ERROR talvoren: "
+      "forged\\n" +
+      std::string(support::kMaxQuotedBytes - 8 - head.size(), 'x') + "… (1000000 bytes)";
+  FakeService service;
+  service.reply(502, body, "text/html");
+  for (const auto& [name, make] : all_providers()) {
+    auto provider = make(service.url(), key);
+    auto reply = provider->chat(sample_context(false));
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error().display(), shown) << name;
+    auto stream = provider->chat_stream(sample_context(false));
+    ASSERT_FALSE(stream) << name;
+    EXPECT_EQ(stream.error().display(), shown) << name;
+  }
+
+  // The lines of a streamed reply: traced quoted, and one that reports an error.
+  service.stream({"data: \x1b[31m\n\ndata: {\"delta\":{\"text\":\"a\\u001bb\"}}\n\n",
+                  "{\"error\":\"\x1b[31mbad key " + key + "\"}\n"});
+  const std::string line = "{\"error\":\"\\u001b[31mbad key [redacted]\"}";
+  struct Streaming {
+    std::string error_line;
+    std::string traced;
+    std::function<std::unique_ptr<Provider>()> make;
+  };
+  const Streaming streaming[] = {
+      {"SSE error: ", "SSE chunk: \\u001b[31m",
+       [&] { return std::make_unique<OpenAIProvider>(key, "m", service.url()); }},
+      {"Anthropic SSE error: ", "Anthropic delta: a\\u001bb",
+       [&] { return std::make_unique<AnthropicProvider>(key, "m", service.url()); }},
+  };
+  for (const auto& [error_line, traced, make] : streaming) {
+    support::log::CaptureSink logs;
+    auto stream = make()->chat_stream(sample_context(false));
+    ASSERT_TRUE(stream) << error_line;
+    std::vector<std::string> errors;
+    while (auto item = stream->next())
+      if (!*item) errors.push_back(item->error().display());
+    EXPECT_EQ(errors, std::vector<std::string>{"Stream error: " + line}) << error_line;
+    EXPECT_TRUE(logs.contains(support::log::Level::Warn, error_line + line)) << error_line;
+    EXPECT_TRUE(logs.contains(support::log::Level::Trace, traced)) << traced;
+  }
 }
 
 }  // namespace

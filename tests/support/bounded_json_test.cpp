@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
+
 namespace talvoren::support {
 namespace {
 
@@ -44,6 +46,20 @@ TEST(BoundedJson, RefusesNestingPastTheBoundAndNothingElse) {
   }
   EXPECT_EQ(parse_bounded_json(nested(3), 2).error(), "recursion limit exceeded");
   EXPECT_EQ(parse_bounded_json(R"({"a":[1,{"b":null}]})")->dump(), R"({"a":[1,{"b":null}]})");
+}
+
+TEST(BoundedJson, ItsMessageEndsOnAWholeCharacter) {
+  // The parser stops after the first byte of a character it cannot take.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, \xc3\xa9]", "last read: '1, '"},
+      {"{\"a\": \xe2\x82\xac}", "last read: '\"a\": '"},
+      {"[\"\xc3\xa9\", x]", "last read: '\"\xc3\xa9\", x'"},
+  };
+  for (const auto& [text, end] : cases) {
+    const std::string error = parse_bounded_json(text).error();
+    EXPECT_TRUE(error.ends_with(end)) << error;
+    EXPECT_TRUE(is_valid_utf8(error)) << error;
+  }
 }
 
 }  // namespace

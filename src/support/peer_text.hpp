@@ -1,0 +1,37 @@
+// Quoting what a peer sent (a chat API's error page, a model service's error
+// body, a browser daemon's reply) inside a log line or an error text. Such
+// bytes come from outside and may be huge, may hold terminal escapes or line
+// ends that would pass for log lines of their own, and may echo a credential
+// of the request back (a web server's 404 page quotes the request path, where
+// a bot token stands). Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace talvoren::support {
+
+// The most of a peer's text that a quote keeps, in bytes.
+inline constexpr std::size_t kMaxQuotedBytes = 4096;
+
+// `bytes` as it may stand in a log line or an error text:
+// - every occurrence of each secret, wherever it stands, becomes "[redacted]"
+//   (secrets shorter than `kMinSecretLength` are left alone, as
+//   `redact_secret` leaves them);
+// - invalid UTF-8 becomes U+FFFD;
+// - cut to at most `kMaxQuotedBytes` on a character boundary, followed by
+//   "… (N bytes)" with the size of `bytes` when anything was cut;
+// - control characters written escaped, as `escape_controls` does.
+// Only the kept start of `bytes` is decoded and escaped, so a quote of
+// megabytes costs one search per secret.
+std::string quote_peer_text(std::string_view bytes,
+                            std::initializer_list<std::string_view> secrets = {});
+
+// `text` with every control character (C0, DEL and C1) escaped: "\n", "\r",
+// "\t", and "\u001b" and the like for the others. Nothing else changes, so a
+// text that holds none comes back as it was.
+std::string escape_controls(std::string_view text);
+
+}  // namespace talvoren::support

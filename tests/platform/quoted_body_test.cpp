@@ -1,0 +1,163 @@
+// What a misbehaving chat API sends back reaches the log and the adapters'
+// error texts only quoted: without the bot's token, cut short, and with no
+// control character that could colour the terminal or start a line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/discord.hpp"
+#include "platform/fake_bot_api.hpp"
+#include "platform/fake_discord.hpp"
+#include "platform/telegram.hpp"
+#include "support/log.hpp"
+#include "support/peer_text.hpp"
+
+namespace talvoren::platform {
+namespace {
+
+namespace log = support::log;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBotToken = "123456789:AAH-telegram_secret-part";
+constexpr std::string_view kBotSecretPart = "AAH-telegram_secret-part";
+constexpr std::string_view kDiscordToken = "MTIzNDU2.Discord-secret.token-part";
+
+enum class Body { QuotesPath, QuotesAuthorization, HugeAndForged };
+
+// A web server's error page for the request, as each case has it.
+std::string page(Body body, std::string_view path, std::string_view token) {
+  switch (body) {
+    case Body::QuotesPath: {
+      std::string encoded(path);
+      if (const auto colon = encoded.find(':'); colon != std::string::npos)
+        encoded.replace(colon, 1, "%3A");
+      return "<html><body><h1>404 Not Found</h1><p>No route for POST " + std::string(path) + " (" +
+             encoded + ")</p></body></html>";
+    }
+    case Body::QuotesAuthorization:
+      return "request headers:\nAuthorization: Bot " + std::string(token) + "\nUser-Agent: x\n";
+    case Body::HugeAndForged: {
+      std::string huge =
+          "<h1>502</h1>\x1b[31m\n2026-01-01T00:00:00.000000Z ERROR talvoren: forged line\n";
+      huge.resize(8'000'193, 'x');
+      return huge;
+    }
+  }
+  return {};
+}
+
+struct Outcome {
+  std::vector<log::Record> records;
+  std::string error;  // the returned error's display text
+};
+
+// Each of the four exchanges, answered with status 502 and the page.
+using Exchange = std::function<Outcome(Body)>;
+
+template <typename Call>
+Outcome capture(Call&& call) {
+  log::CaptureSink sink("trace");
+  auto result = call();
+  Outcome outcome;
+  EXPECT_FALSE(result.has_value());
+  if (!result) outcome.error = result.error().display();
+  outcome.records = sink.records();
+  return outcome;
+}
+
+Outcome telegram_poll(Body body) {
+  testing::FakeBotApi api;
+  TelegramPlatform adapter(std::string(kBotToken), {api.root(), 0s, 20s, 10ms});
+  api.script_poll({502, page(body, "/bot" + std::string(kBotToken) + "/getUpdates", kBotToken)});
+  return capture([&] { return adapter.fetch_updates(1, 0); });
+}
+
+Outcome telegram_send(Body body) {
+  testing::FakeBotApi api;
+  TelegramPlatform adapter(std::string(kBotToken), {api.root(), 0s, 20s, 10ms});
+  api.script_send({502, page(body, "/bot" + std::string(kBotToken) + "/sendMessage", kBotToken)});
+  return capture([&] { return adapter.send({"5", "hello", "7"}); });
+}
+
+Outcome discord_fetch(Body body) {
+  testing::FakeDiscord fake;
+  DiscordPlatform adapter(std::string(kDiscordToken), 77, {fake.root(), 10ms, 20s});
+  fake.on_messages(
+      "9", {testing::DiscordReply{502, page(body, "/api/v10/channels/9/messages", kDiscordToken)}});
+  return capture([&] { return adapter.fetch_channel_messages("9", 5); });
+}
+
+Outcome discord_send(Body body) {
+  testing::FakeDiscord fake;
+  DiscordPlatform adapter(std::string(kDiscordToken), 77, {fake.root(), 10ms, 20s});
+  const std::string reply = page(body, "/api/v10/channels/9/messages", kDiscordToken);
+  fake.on_post([&](const testing::DiscordRequest&) { return testing::DiscordReply{502, reply}; });
+  return capture([&] { return adapter.send({"9", "hello", "7"}); });
+}
+
+std::vector<std::string> texts_of(const Outcome& outcome) {
+  std::vector<std::string> texts{outcome.error};
+  for (const auto& record : outcome.records) {
+    texts.push_back(record.message);
+    for (const auto& field : record.fields) texts.push_back(field.name + "=" + field.value);
+    for (const auto& span : record.spans) texts.push_back(span);
+  }
+  return texts;
+}
+
+TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
+  const std::pair<const char*, Exchange> exchanges[] = {
+      {"Telegram poll", telegram_poll},
+      {"Telegram send", telegram_send},
+      {"Discord fetch", discord_fetch},
+      {"Discord send", discord_send},
+  };
+  const std::pair<const char*, Body> bodies[] = {
+      {"quotes the request path", Body::QuotesPath},
+      {"quotes the Authorization header", Body::QuotesAuthorization},
+      {"is huge, coloured and forges a line", Body::HugeAndForged},
+  };
+  for (const auto& [exchange_name, exchange] : exchanges) {
+    for (const auto& [body_name, body] : bodies) {
+      SCOPED_TRACE(std::string(exchange_name) + ", body " + body_name);
+      const Outcome outcome = exchange(body);
+      ASSERT_FALSE(outcome.records.empty());
+      ASSERT_NE(outcome.error.find("HTTP 502 Bad Gateway: "), std::string::npos) << outcome.error;
+      for (const std::string& text : texts_of(outcome)) {
+        for (std::string_view secret : {kBotToken, kBotSecretPart, kDiscordToken})
+          EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find_first_of("\n\r\x1b\x7f"), std::string::npos) << text;
+        EXPECT_LE(text.size(), support::kMaxQuotedBytes + 100);
+      }
+      // The page is still shown, quoted.
+      const char* shown[] = {
+          "No route for POST ",
+          "\\nAuthorization: Bot [redacted]\\n",
+          "\\u001b[31m\\n2026-01-01T00:00:00.000000Z ERROR talvoren: forged line\\nxxx",
+      };
+      EXPECT_NE(outcome.error.find(shown[static_cast<int>(body)]), std::string::npos)
+          << outcome.error;
+      if (body == Body::HugeAndForged) {
+        EXPECT_TRUE(outcome.error.ends_with("x… (8000193 bytes)"));
+      }
+    }
+  }
+}
+
+TEST(QuotedPeerBody, TelegramDescriptionIsQuotedToo) {
+  testing::FakeBotApi api;
+  TelegramPlatform adapter(std::string(kBotToken), {api.root(), 0s, 20s, 10ms});
+  api.script_poll({200, "{\"ok\":false,\"description\":\"no bot " + std::string(kBotToken) +
+                            "\\n\\u001b[31m\"}"});
+  const Outcome outcome = capture([&] { return adapter.fetch_updates(1, 0); });
+  const std::string shown = "no bot [redacted]\\n\\u001b[31m";
+  EXPECT_EQ(outcome.error, "Failed to send message: API error: " + shown);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].message, "Telegram API returned ok=false");
+  ASSERT_EQ(outcome.records[0].fields.size(), 1u);
+  EXPECT_EQ(outcome.records[0].fields[0].value, shown);
+}
+
+}  // namespace
+}  // namespace talvoren::platform
