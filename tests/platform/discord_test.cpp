@@ -205,7 +205,8 @@ TEST_F(DiscordAdapterTest, WithoutGuildIdNothingIsRequestedAndTheTaskIdles) {
                                       "Discord polling loop spawned with 0 channels", kNoChannels,
                                       "Shutting down Discord adapter", kStopped}));
   EXPECT_EQ(lines(kNoChannels)[0].level, Level::Warn);
-  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Closed);
+  // The thread lets go of its end just after its last line.
+  EXPECT_EQ(receiver.recv_for(10s).first, support::RecvStatus::Closed);
 }
 
 TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
