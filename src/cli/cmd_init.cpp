@@ -1,10 +1,7 @@
 // `init`: writes the default configuration file into the default
 // configuration directory, unless a file is already there.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "cli/handlers.hpp"
@@ -12,6 +9,7 @@
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "tui/config_file.hpp"
 
 namespace talvoren::cli {
 namespace {
@@ -44,27 +42,6 @@ default = "cli"
 backend = "local"
 )";
 
-CommandResult io_failure(int errno_value) {
-  return std::unexpected(CommandError{support::os_error_text(errno_value), {}});
-}
-
-CommandResult write_new_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return io_failure(saved);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return io_failure(errno);
-  return {};
-}
-
 std::string_view default_config_text() { return support::trim(kDefaultConfig); }
 
 }  // namespace
@@ -85,7 +62,9 @@ CommandResult cmd_init() {
     log::warn(kTarget, "Config already exists at {}", shown);
     return {};
   }
-  if (auto written = write_new_file(path, default_config_text()); !written) return written;
+  // The file is where the user puts API keys: private from its first byte.
+  if (auto written = tui::replace_file_privately(path, default_config_text()); !written)
+    return std::unexpected(CommandError{written.error(), {}});
   log::info(kTarget, "Created default config at {}", shown);
   return {};
 }

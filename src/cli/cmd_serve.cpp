@@ -2,8 +2,6 @@
 // starts the gateway, and runs its serve loop on a worker thread while this
 // thread waits for whichever comes first, the loop's end or Ctrl-C.
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +15,6 @@
 #include "platform/discord.hpp"
 #include "platform/telegram.hpp"
 #include "support/log.hpp"
-#include "support/process.hpp"
 #include "support/signals.hpp"
 
 namespace talvoren::cli {
@@ -63,16 +60,6 @@ struct Race {
   }
 };
 
-// The polling, forwarding and serve threads may still be running: end
-// without unwinding or static destructors, so that no abandoned turn sends a
-// reply and no thread outlives what it uses.
-[[noreturn]] void end_abandoning_threads() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  support::kill_all_process_groups();
-  std::_Exit(0);
-}
-
 }  // namespace
 
 CommandResult cmd_serve(const std::string& profile, const std::string&, std::uint16_t) {
@@ -98,7 +85,9 @@ CommandResult cmd_serve(const std::string& profile, const std::string&, std::uin
   if (race->wait() == Race::Winner::Interrupt) {
     log::info(kTarget, "Shutting down gateway...");
     runner.stop();
-    end_abandoning_threads();
+    // The polling, forwarding and serve threads may still be running: no
+    // abandoned turn may send a reply, and no thread outlive what it uses.
+    support::exit_abandoning_threads(0);
   }
 
   serve_thread.join();
@@ -107,7 +96,7 @@ CommandResult cmd_serve(const std::string& profile, const std::string&, std::uin
     log::info(kTarget, "Gateway serve completed");
   else
     log::error(kTarget, "Gateway serve error: {}", race->served->error().display());
-  if (has_adapters) end_abandoning_threads();
+  if (has_adapters) support::exit_abandoning_threads(0);
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include "core/config_loader.hpp"
 #include "support/dirs.hpp"
 #include "support/log.hpp"
-#include "support/process.hpp"
+#include "support/signals.hpp"
 #include "tui/run_app.hpp"
 
 namespace talvoren::cli {
@@ -43,15 +43,6 @@ std::shared_ptr<log::Sink> log_to_file() {
   }
   if (!sink) sink = std::make_shared<DiscardSink>();
   return log::replace_sink(std::move(sink));
-}
-
-// Ends the process at once, leaving the agent thread in its turn: its
-// destructors must not run under it, and its children go with it.
-[[noreturn]] void abandon_agent(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  support::kill_all_process_groups();
-  std::_Exit(status);
 }
 
 }  // namespace
@@ -126,10 +117,11 @@ CommandResult cmd_tui() {
   if (outcome) log::info(kTarget, "TUI closed");
 
   if (control->stop()) {
-    // The agent is starting its session or in a turn: the program's end abandons it.
+    // The agent is starting its session or in a turn: the program's end
+    // abandons it, since its destructors must not run under it.
     if (!outcome)
       std::fputs(format_command_error(CommandError{outcome.error().text, {}}).c_str(), stderr);
-    abandon_agent(outcome ? 0 : 1);
+    support::exit_abandoning_threads(outcome ? 0 : 1);
   }
   // Idle, it sees the closed line channel (or the stop) and ends at once.
   agent_thread.join();

@@ -285,6 +285,7 @@ void DiscordPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {
         return;
       }
     }
+    if (options_.on_cycle_end) options_.on_cycle_end();
     std::this_thread::sleep_for(options_.poll_pause);
   }
 }

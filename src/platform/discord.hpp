@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ struct DiscordOptions {
   std::string api_root = "https://discord.com/api/v10";
   std::chrono::milliseconds poll_pause{std::chrono::seconds(3)};
   std::chrono::milliseconds client_timeout{std::chrono::seconds(30)};
+  // Runs on the polling thread after each cycle, before its pause: a cycle
+  // over no channels shows nowhere else, so tests wait for it here.
+  std::function<void()> on_cycle_end = nullptr;
 };
 
 // Discord refuses longer message contents; counted in UTF-16 code units.

@@ -29,6 +29,14 @@ sigset_t termination_signals() {
 
 void kill_children_at_exit() { kill_all_process_groups(); }
 
+// What every abrupt ending does before the process goes: what it wrote
+// reaches its reader, and no child outlives it.
+void let_go_of_outputs_and_children() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  kill_all_process_groups();
+}
+
 [[noreturn]] void end_as_signal(int signal_number) {
   std::function<void()> cleanup;
   {
@@ -36,9 +44,7 @@ void kill_children_at_exit() { kill_all_process_groups(); }
     cleanup = g_termination_cleanup;
   }
   if (cleanup) cleanup();
-  kill_all_process_groups();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  let_go_of_outputs_and_children();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -96,6 +102,11 @@ void set_interrupt_handler(std::function<void()> handler) {
 void set_termination_cleanup(std::function<void()> cleanup) {
   std::lock_guard lock(g_handler_mutex);
   g_termination_cleanup = std::move(cleanup);
+}
+
+void exit_abandoning_threads(int status) {
+  let_go_of_outputs_and_children();
+  std::_Exit(status);
 }
 
 }  // namespace talvoren::support

@@ -26,4 +26,10 @@ void set_interrupt_handler(std::function<void()> handler);
 // the program, e.g. to give the terminal back; an empty one runs nothing.
 void set_termination_cleanup(std::function<void()> cleanup);
 
+// Ends the process at once with `status`, for when other threads may still be
+// at work: flushes standard output and error, kills the children's process
+// groups and exits without unwinding, static destructors or exit handlers, so
+// nothing is torn down under a thread that still uses it.
+[[noreturn]] void exit_abandoning_threads(int status);
+
 }  // namespace talvoren::support

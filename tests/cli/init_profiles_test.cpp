@@ -60,9 +60,13 @@ TEST_F(InitProfilesTest, InitWritesTheDefaultFileOnce) {
       << first.out;
   EXPECT_EQ(talvoren::testing::read_file(file), kDefaultConfig);
   EXPECT_EQ(fs::file_size(file), 294u);
+  // The user puts API keys in it: only the owner may read it.
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(home_.path() / "elsewhere"));
 
   talvoren::testing::write_file(file, "kept");
+  const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, shared);
   const auto second = run({"init"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(second.out.find("WARN talvoren: Config already exists at " + file.string() + "\n"),
@@ -70,6 +74,7 @@ TEST_F(InitProfilesTest, InitWritesTheDefaultFileOnce) {
       << second.out;
   EXPECT_EQ(second.out.find("Created default config"), std::string::npos);
   EXPECT_EQ(talvoren::testing::read_file(file), "kept");
+  EXPECT_EQ(fs::status(file).permissions(), shared);
 }
 
 TEST_F(InitProfilesTest, InitReportsADirectoryItCannotCreate) {

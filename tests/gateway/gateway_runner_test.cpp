@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "gateway/fake_platforms.hpp"
 #include "support/log.hpp"
 
@@ -13,6 +16,7 @@ namespace {
 
 namespace log = support::log;
 using namespace std::chrono_literals;
+using talvoren::testing::eventually;
 using testing::FakePlatform;
 using testing::Journal;
 using testing::message;
@@ -40,8 +44,24 @@ class GatewayRunnerTest : public ::testing::Test {
   }
   std::expected<void, GatewayError> stop_and_finish() {
     runner().stop();
-    EXPECT_EQ(served_.wait_for(5s), std::future_status::ready);
+    if (served_.wait_for(5s) != std::future_status::ready) {
+      // The loop is stuck with the runner and the agent in hand: nothing can
+      // end it, and waiting for it would hang the suite.
+      ADD_FAILURE() << "serve did not end after stop";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
     return served_.get();
+  }
+  // A test that gave up early leaves its serve loop running.
+  void TearDown() override {
+    if (served_.valid()) (void)stop_and_finish();
+  }
+  std::vector<log::Record> records(std::string_view message) const {
+    std::vector<log::Record> out;
+    for (auto& record : sink_.records())
+      if (record.message == message) out.push_back(std::move(record));
+    return out;
   }
 
   log::CaptureSink sink_{"debug"};
@@ -142,14 +162,18 @@ TEST_F(GatewayRunnerTest, AdaptersThatFailToStartStillCountAndCarryReplies) {
   EXPECT_TRUE(
       sink_.contains(log::Level::Warn, "Platform 'broken' failed to start: Connection failed: no"));
   EXPECT_TRUE(sink_.contains(log::Level::Info, "Gateway started with 2 platform(s)"));
-  EXPECT_EQ(journal_.entries()[2], "send broken#0 3 1 re: via ok");
+  const auto entries = journal_.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2], "send broken#0 3 1 re: via ok");
 }
 
 TEST_F(GatewayRunnerTest, NoAdapterStartedLeavesNothingToServe) {
   add("x").fail_start = true;
   runner().start();
   EXPECT_TRUE(sink_.contains(log::Level::Warn, "No platform adapters started successfully"));
-  EXPECT_EQ(runner().serve(agent_).error().display(), kNotStarted);
+  const auto served = runner().serve(agent_);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().display(), kNotStarted);
 }
 
 TEST_F(GatewayRunnerTest, StopEndsAnIdleLoopWithinAboutOnePause) {
@@ -157,8 +181,8 @@ TEST_F(GatewayRunnerTest, StopEndsAnIdleLoopWithinAboutOnePause) {
   runner().start();
   serve_in_background();
   ASSERT_TRUE(journal_.entries().empty());
-  while (!sink_.contains("Gateway serve loop started — listening for messages"))
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually(
+      [&] { return sink_.contains("Gateway serve loop started — listening for messages"); }));
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(stop_and_finish().has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
@@ -188,11 +212,13 @@ TEST_F(GatewayRunnerTest, ClosedAdapterChannelIsReportedAtEveryPass) {
   auto& quiet = add("quiet");
   runner().start();
   quiet.sender.reset();
-  while (std::ranges::count_if(sink_.records(), [](const log::Record& r) {
-           return r.message == "Platform 'quiet' receiver disconnected";
-         }) < 2)
-    std::this_thread::sleep_for(1ms);
+  constexpr std::string_view kDisconnected = "Platform 'quiet' receiver disconnected";
+  ASSERT_TRUE(eventually([&] { return records(kDisconnected).size() >= 3; }));
   runner().stop();
+  for (const auto& record : records(kDisconnected)) {
+    EXPECT_EQ(record.level, log::Level::Warn);
+    EXPECT_EQ(record.target, "talvoren_gateway");
+  }
 }
 
 }  // namespace

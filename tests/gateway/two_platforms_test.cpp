@@ -59,13 +59,17 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
       list += (list.size() > 1 ? "," : "") + *item;
     return testing::DiscordReply{200, list + "]"};
   });
-  discord.on_post([&](const testing::DiscordRequest& request) {
-    nlohmann::json posted = {{"id", "21"},
-                             {"channel_id", "c1"},
-                             {"author", {{"id", "99"}, {"username", "talvoren"}, {"bot", true}}},
-                             {"content", nlohmann::json::parse(request.body)["content"]}};
+  auto add_to_channel = [&](nlohmann::json author, nlohmann::json content) {
     std::lock_guard lock(mutex);
-    history.push_back(posted.dump());
+    const nlohmann::json item = {{"id", std::to_string(20 + history.size())},
+                                 {"channel_id", "c1"},
+                                 {"author", std::move(author)},
+                                 {"content", std::move(content)}};
+    history.push_back(item.dump());
+  };
+  discord.on_post([&](const testing::DiscordRequest& request) {
+    add_to_channel({{"id", "99"}, {"username", "talvoren"}, {"bot", true}},
+                   nlohmann::json::parse(request.body)["content"]);
     return testing::DiscordReply{200, "{}"};
   });
 
@@ -79,12 +83,23 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   ScriptedAgent agent;
   runner.start();
   std::thread serving([&] { EXPECT_TRUE(runner.serve(agent).has_value()); });
+  // Also when a check below gives up early, the loop ends before what it uses.
+  struct StopServing {
+    GatewayRunner& runner;
+    std::thread& serving;
+    ~StopServing() {
+      runner.stop();
+      if (serving.joinable()) serving.join();
+    }
+  } stop_serving{runner, serving};
 
   ASSERT_TRUE(telegram.wait_for_count("sendMessage", 1));
   ASSERT_TRUE(eventually([&] { return discord.posts().size() == 1; }));
-  const std::size_t fetches_after_reply = discord.fetches("c1");
-  ASSERT_TRUE(eventually([&] { return discord.fetches("c1") >= fetches_after_reply + 3; }));
-  std::this_thread::sleep_for(50ms);  // ten forwarder passes for a stray turn to show
+  // A person writes after the bot's reply. Messages of one channel reach the
+  // agent oldest first, so were the reply taken for a message, its turn would
+  // come before this one.
+  add_to_channel({{"id", "8"}, {"username", "bo"}}, "after the reply");
+  ASSERT_TRUE(eventually([&] { return agent.seen().size() >= 3; }));
   runner.stop();
   serving.join();
   for (auto* adapter : adapters) (void)adapter->shutdown();
@@ -93,9 +108,11 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
            logs.contains("Discord polling loop stopped");
   }));
 
-  // Two turns, the second seeing the first, whichever platform came first.
+  // Two turns, the second seeing the first, whichever platform came first;
+  // then the later message, and no turn for the bot's own reply.
   const auto seen = agent.seen();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], "after the reply");
   auto reply_to = [&](const std::string& text) {
     const std::string other = text == "from telegram" ? "from discord" : "from telegram";
     return text == seen[0] ? fmt::format("re {} after []", text)

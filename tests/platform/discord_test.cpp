@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/platform.hpp"
-#include "platform/fake_discord.hpp"
 #include "common/eventually.hpp"
+#include "platform/fake_discord.hpp"
+#include "platform/platform.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::platform {
@@ -75,9 +76,16 @@ class DiscordAdapterTest : public ::testing::Test {
   }
 
   DiscordPlatform& make(std::optional<std::uint64_t> guild = 77, std::string root = "") {
-    adapters_.push_back(std::make_unique<DiscordPlatform>(
-        "tok", guild, DiscordOptions{root.empty() ? fake.root() : root, 10ms, 5s}));
+    DiscordOptions options{root.empty() ? fake.root() : root, 10ms, 5s};
+    options.on_cycle_end = [cycles = cycles_] { ++*cycles; };
+    adapters_.push_back(std::make_unique<DiscordPlatform>("tok", guild, std::move(options)));
     return *adapters_.back();
+  }
+  // Waits until the polling threads have ended `count` more cycles: what a
+  // cycle would do has then been done.
+  void wait_for_cycles(std::size_t count) {
+    const std::size_t before = *cycles_;
+    ASSERT_TRUE(eventually([&] { return *cycles_ >= before + count; }));
   }
   IncomingReceiver start(DiscordPlatform& adapter) {
     ++starts_;
@@ -117,6 +125,7 @@ class DiscordAdapterTest : public ::testing::Test {
  private:
   std::vector<std::unique_ptr<DiscordPlatform>> adapters_;
   std::size_t starts_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> cycles_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
@@ -172,22 +181,32 @@ TEST_F(DiscordAdapterTest, EveryRequestCarriesTheBotHeaders) {
   EXPECT_EQ(post_bodies,
             (std::vector<std::string>{R"({"content":"hi","message_reference":{"message_id":"1"}})",
                                       R"({"content":"hi"})", ""}));
-  EXPECT_EQ(requests.back().path, "/api/v10/channels/c1/typing");
+  // The polling thread fetches meanwhile; only this thread's posts keep their order.
+  const auto last_post = std::find_if(requests.rbegin(), requests.rend(),
+                                      [](const auto& request) { return request.method == "POST"; });
+  ASSERT_NE(last_post, requests.rend());
+  EXPECT_EQ(last_post->path, "/api/v10/channels/c1/typing");
 }
 
 TEST_F(DiscordAdapterTest, WithoutGuildIdNothingIsRequestedAndTheTaskIdles) {
   auto& adapter = make(std::nullopt);
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] { return count(kNoChannels) == 1; }));
-  std::this_thread::sleep_for(100ms);  // ten idle steps, in which nothing may happen
+  wait_for_cycles(3);  // idle steps, in which nothing may happen
   stop(adapter);
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_EQ(discord_messages(),
+  // The polling thread's warning and the starting thread's "spawned" line
+  // may come in either order; the rest is ordered by what the test waits for.
+  auto messages = discord_messages();
+  ASSERT_EQ(messages.size(), 5u);
+  std::sort(messages.begin() + 1, messages.begin() + 3);
+  EXPECT_EQ(messages,
             (std::vector<std::string>{"Starting Discord REST polling adapter",
                                       "Discord polling loop spawned with 0 channels", kNoChannels,
                                       "Shutting down Discord adapter", kStopped}));
   EXPECT_EQ(lines(kNoChannels)[0].level, Level::Warn);
-  EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Closed);
+  // The thread lets go of its end just after its last line.
+  EXPECT_EQ(receiver.recv_for(10s).first, support::RecvStatus::Closed);
 }
 
 TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
@@ -201,32 +220,17 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
   };
   const std::string refused_body = R"({"message": "401: Unauthorized", "code": 0})";
   const Case cases[] = {
-      {"refused", {401, refused_body}, false, "Discord guild channels error", Level::Warn, ""},
-      {"server error",
-       {502, "<html>bad gateway</html>"},
-       false,
-       "Discord guild channels error",
-       Level::Warn,
-       ""},
-      {"no name",
-       {200, R"([{"id":"1","type":0}])"},
-       false,
-       "Failed to parse guild channels response",
-       Level::Error,
-       "missing field `name`"},
-      {"not json",
-       {200, "<html>"},
-       false,
-       "Failed to parse guild channels response",
-       Level::Error,
-       "*"},
-      {"cut off",
-       {200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true},
-       false,
-       "Failed to parse guild channels response",
-       Level::Error,
-       "*"},
-      {"no server", {}, true, "Discord GET guild channels failed", Level::Error, "*"},
+      {"refused", DiscordReply{401, refused_body}, false, "Discord guild channels error",
+       Level::Warn, ""},
+      {"server error", DiscordReply{502, "<html>bad gateway</html>"}, false,
+       "Discord guild channels error", Level::Warn, ""},
+      {"no name", DiscordReply{200, R"([{"id":"1","type":0}])"}, false,
+       "Failed to parse guild channels response", Level::Error, "missing field `name`"},
+      {"not json", DiscordReply{200, "<html>"}, false, "Failed to parse guild channels response",
+       Level::Error, "*"},
+      {"cut off", DiscordReply{200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true},
+       false, "Failed to parse guild channels response", Level::Error, "*"},
+      {"no server", DiscordReply{}, true, "Discord GET guild channels failed", Level::Error, "*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +240,7 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
     auto& adapter = make(77, c.dead ? dead_root() : "");
     auto receiver = start(adapter);
     ASSERT_TRUE(eventually([&] { return count(kNoChannels) == before + 1; }));
-    std::this_thread::sleep_for(60ms);  // several cycles, none of which may ask again
+    wait_for_cycles(3);  // none of which may ask again
     stop(adapter);
     EXPECT_EQ(fake.requests().size() - requests_before, c.dead ? 0u : 1u);
     const auto found = lines(c.line);
@@ -285,7 +289,7 @@ TEST_F(DiscordAdapterTest, AGuildWithoutKeptChannelsIsNeverPolled) {
   auto& adapter = make();
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] { return count("Discovered Discord guild channels") == 1; }));
-  std::this_thread::sleep_for(60ms);
+  wait_for_cycles(3);
   stop(adapter);
   EXPECT_EQ(field(lines("Discovered Discord guild channels")[0], "count"), "0");
   EXPECT_EQ(fake.requests().size(), 1u);
@@ -459,37 +463,19 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
     const char* line;                         // the one discord line expected, or nullptr
   };
   const Case cases[] = {
-      {"accepted", {200, "{}"}, false, std::nullopt, "", "Discord message sent"},
-      {"unauthorized",
-       {401, "no"},
-       false,
-       PlatformError::Kind::AuthFailed,
-       "Authentication failed: HTTP 401 Unauthorized: no",
-       nullptr},
-      {"forbidden",
-       {403, "no"},
-       false,
-       PlatformError::Kind::AuthFailed,
-       "Authentication failed: HTTP 403 Forbidden: no",
-       nullptr},
-      {"rate limited",
-       {429, R"({"retry_after":1})"},
-       false,
+      {"accepted", DiscordReply{200, "{}"}, false, std::nullopt, "", "Discord message sent"},
+      {"unauthorized", DiscordReply{401, "no"}, false, PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 401 Unauthorized: no", nullptr},
+      {"forbidden", DiscordReply{403, "no"}, false, PlatformError::Kind::AuthFailed,
+       "Authentication failed: HTTP 403 Forbidden: no", nullptr},
+      {"rate limited", DiscordReply{429, R"({"retry_after":1})"}, false,
        PlatformError::Kind::SendFailed,
        R"(Failed to send message: HTTP 429 Too Many Requests: {"retry_after":1})",
        "Discord sendMessage failed"},
-      {"unknown status",
-       {599, "x"},
-       false,
-       PlatformError::Kind::SendFailed,
-       "Failed to send message: HTTP 599 <unknown status code>: x",
-       "Discord sendMessage failed"},
-      {"no server",
-       {},
-       true,
-       PlatformError::Kind::Network,
-       "Network error: ",
-       "Discord POST message failed"},
+      {"unknown status", DiscordReply{599, "x"}, false, PlatformError::Kind::SendFailed,
+       "Failed to send message: HTTP 599 <unknown status code>: x", "Discord sendMessage failed"},
+      {"no server", DiscordReply{}, true, PlatformError::Kind::Network,
+       "Network error: ", "Discord POST message failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -628,8 +614,21 @@ TEST_F(DiscordAdapterTest, ShutdownMidCycleSkipsTheRemainingChannels) {
 
 TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
   fake.set_channels({200, list({channel("c1", "general", 0)})});
+  // How many messages the test has begun to take, counted before each take,
+  // and that count as each fetch found it. Shared: the polling thread goes on
+  // after the test body until the fixture shuts it down.
+  struct Takes {
+    std::atomic<std::size_t> begun = 0;
+    std::mutex mutex;
+    std::vector<std::size_t> at_fetch;
+  };
+  auto takes = std::make_shared<Takes>();
   // Every fetch shows five new messages: ids 5k+5 down to 5k+1.
-  fake.on_messages("c1", [](std::size_t fetch) {
+  fake.on_messages("c1", [takes](std::size_t fetch) {
+    {
+      std::lock_guard lock(takes->mutex);
+      takes->at_fetch.push_back(takes->begun);
+    }
     std::vector<std::string> items;
     for (std::size_t id = 5 * fetch + 5; id > 5 * fetch; --id)
       items.push_back(message(std::to_string(id), "m" + std::to_string(id)));
@@ -639,14 +638,19 @@ TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
   auto receiver = start(adapter);
   // 51 fetches fill 255 places; the 52nd fills the last and waits with the rest.
   ASSERT_TRUE(eventually([&] { return fake.fetches("c1") == 52; }));
-  std::this_thread::sleep_for(100ms);  // ten pauses in which no fetch may follow
-  EXPECT_EQ(fake.fetches("c1"), 52u);
 
   for (int id = 1; id <= 400; ++id) {
+    ++takes->begun;
     const auto got = receive(receiver);
     ASSERT_EQ(got.message_id, std::to_string(id));
     ASSERT_EQ(got.text, "m" + std::to_string(id));
   }
+  // Fetch n follows only once the 5n messages before it are delivered, that
+  // is once the test has taken all but the 256 the channel holds.
+  std::lock_guard lock(takes->mutex);
+  ASSERT_GE(takes->at_fetch.size(), 80u);  // message 400 came with the 80th
+  for (std::size_t fetch = 0; fetch < takes->at_fetch.size(); ++fetch)
+    EXPECT_GE(takes->at_fetch[fetch] + 256, 5 * fetch) << "fetch " << fetch;
 }
 
 TEST_F(DiscordAdapterTest, MessagesOfBotsAreNotDeliveredButMovePastTheLastSeenId) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "platform/fake_bot_api.hpp"
 #include "platform/message_parts.hpp"
 #include "support/log.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 namespace log = support::log;
 using testing::BotRequest;
+using testing::eventually;
 using testing::FakeBotApi;
 using namespace std::chrono_literals;
 
@@ -29,7 +31,11 @@ TelegramOptions options_for(const std::string& root) {
 // Asks the polling thread to end and waits until it has let go of its channel.
 void stop_polling(TelegramPlatform& adapter, IncomingReceiver& receiver) {
   ASSERT_TRUE(adapter.shutdown().has_value());
-  while (receiver.recv()) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const auto status = receiver.recv_until(deadline).first;
+    if (status == support::RecvStatus::Closed) return;
+    ASSERT_NE(status, support::RecvStatus::TimedOut) << "the polling thread did not end";
   }
 }
 
@@ -274,8 +280,9 @@ TEST(TelegramPlatform, PollErrorFieldsAndThePause) {
   const auto refused = records_of(sink, "Telegram API returned ok=false");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(field_of(refused[0], "description"), "");
-  EXPECT_EQ(field_of(records_of(sink, "Telegram poll error, retrying in 5s")[1], "error"),
-            "Failed to send message: API error: ");
+  const auto retry = records_of(sink, "Telegram poll error, retrying in 5s");
+  ASSERT_EQ(retry.size(), 2u);
+  EXPECT_EQ(field_of(retry[1], "error"), "Failed to send message: API error: ");
 }
 
 TEST(TelegramPlatform, RefusedConnectionIsANetworkErrorAndPollingGoesOn) {
@@ -288,8 +295,8 @@ TEST(TelegramPlatform, RefusedConnectionIsANetworkErrorAndPollingGoesOn) {
   TelegramPlatform adapter("t", options_for("http://127.0.0.1:" + std::to_string(port) + "/"));
   const auto started = std::chrono::steady_clock::now();
   auto receiver = adapter.start();
-  while (records_of(sink, "Telegram poll error, retrying in 5s").size() < 2)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually(
+      [&] { return records_of(sink, "Telegram poll error, retrying in 5s").size() >= 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, kPause);
   stop_polling(adapter, *receiver);
 
@@ -328,8 +335,8 @@ TEST(TelegramPlatform, GoneGatewayEndsPollingAtTheNextTextMessage) {
   api.add_update(1, R"({"update_id":1,"callback_query":{}})");  // nothing to deliver
   ASSERT_TRUE(api.wait_for_count("getUpdates", 2));
   api.add_text(2, 20, 9, "lost");
-  while (!sink.contains(log::Level::Warn, "Telegram receiver channel closed"))
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually(
+      [&] { return sink.contains(log::Level::Warn, "Telegram receiver channel closed"); }));
   EXPECT_EQ(adapter.last_update_id(), 2);
   EXPECT_FALSE(sink.contains("Telegram polling loop stopped"));
 }
@@ -407,7 +414,7 @@ TEST(TelegramPlatform, RefusedRepliesGoOutAgainAsPlainTextAndLongOnesInParts) {
   ASSERT_EQ(sends.size(), 5u);
   const std::size_t sizes[] = {4096, 4096, 808};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sends[2 + i].field("text")->size(), sizes[i]);
+    EXPECT_EQ(sends[2 + i].field("text").value_or("").size(), sizes[i]);
     EXPECT_EQ(sends[2 + i].field("parse_mode"), "HTML");
     EXPECT_EQ(sends[2 + i].field("reply_to_message_id").has_value(), i == 0);
   }

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "common/test_util.hpp"
 #include "support/process.hpp"
 
@@ -104,19 +106,28 @@ bool ended(pid_t pid) {
   return false;
 }
 
+// Starts a child process of ours that would sleep for half a minute, and
+// waits until it has written its pid to `pid_file`; runs in a forked child,
+// which ends with status 98 when the sleeper does not start.
+void start_sleeper(const std::filesystem::path& pid_file) {
+  std::thread([pid_file] {
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"};
+    (void)run_process(spec);
+  }).detach();
+  if (!testing::eventually([&] {
+        return std::filesystem::exists(pid_file) && !testing::read_file(pid_file).empty();
+      }))
+    _exit(98);
+}
+
 TEST(SignalsTest, ChildrenAreKilledOnASignalAndAtExit) {
   const testing::TempDir dir;
   for (const bool by_signal : {true, false}) {
     const auto pid_file = dir / (by_signal ? "signal.pid" : "exit.pid");
     auto [pid, fd] = start_child([&] {
       install_termination_handling();
-      std::thread([&] {
-        ProcessSpec spec;
-        spec.argv = {"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"};
-        (void)run_process(spec);
-      }).detach();
-      while (!std::filesystem::exists(pid_file) || testing::read_file(pid_file).empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      start_sleeper(pid_file);
       if (!by_signal) std::exit(0);
       say("|");
       for (;;) pause();
@@ -133,6 +144,29 @@ TEST(SignalsTest, ChildrenAreKilledOnASignalAndAtExit) {
     EXPECT_TRUE(ended(sleeper)) << (by_signal ? "signal" : "exit");
     kill(sleeper, SIGKILL);  // in case it survived
   }
+}
+
+TEST(SignalsTest, ExitAbandoningThreadsFlushesKillsChildrenAndSkipsExitHandlers) {
+  const testing::TempDir dir;
+  const auto pid_file = dir / "child.pid";
+  auto [pid, fd] = start_child([&] {
+    start_sleeper(pid_file);
+    std::atexit([] { say("exit handler ran"); });
+    std::fputs("buffered", stdout);  // a pipe: fully buffered, not yet written
+    // Another thread ends the process while this one still waits.
+    std::thread([] { exit_abandoning_threads(3); }).detach();
+    for (;;) pause();
+  });
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  EXPECT_EQ(out, "buffered");
+  EXPECT_EQ(wait_signal(pid), -3);
+  const pid_t sleeper = std::stoi(testing::read_file(pid_file));
+  EXPECT_TRUE(ended(sleeper));
+  kill(sleeper, SIGKILL);  // in case it survived
 }
 
 }  // namespace
