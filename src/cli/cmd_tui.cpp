@@ -10,6 +10,7 @@
 #include "core/config_loader.hpp"
 #include "support/dirs.hpp"
 #include "support/log.hpp"
+#include "support/process.hpp"
 #include "support/signals.hpp"
 #include "tui/run_app.hpp"
 
