@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "support/signals.hpp"
 #include "support/text.hpp"
 #include "tui/answers.hpp"
+#include "tui/display_width.hpp"
 #include "tui/key_reader.hpp"
 #include "tui/raw_mode.hpp"
 
@@ -151,8 +153,15 @@ std::optional<std::string> edit_line(std::string_view label,
     }
     if (key.code == KeyCode::Backspace) {
       if (buffer.empty()) continue;
-      buffer.erase(support::floor_boundary(buffer, buffer.size() - 1));
-      write(io.out, "\b \b");
+      const std::size_t last = support::floor_boundary(buffer, buffer.size() - 1);
+      // A wide character (漢) takes two columns, and both must be blanked.
+      const std::size_t columns =
+          echo == Echo::Masked
+              ? 1
+              : std::max<std::size_t>(1, display_width(std::string_view(buffer).substr(last)));
+      buffer.erase(last);
+      write(io.out, std::string(columns, '\b') + std::string(columns, ' ') +
+                        std::string(columns, '\b'));
     } else if (key.is_char() && !key.ctrl && !key.alt) {
       // A Ctrl or Alt key is an editing command elsewhere (Ctrl-U, Alt-B);
       // typing its letter would slip it unseen into a URL or a key.

@@ -103,6 +103,8 @@ TEST(TextInputTest, Keys) {
        "1\r",
        "1", "0.7\b \b\b \b\b \b1\r\n"},
       {"a two-byte character goes whole", std::nullopt, "\xc3\xa9\x7f\r", "", "\xc3\xa9\b \b\r\n"},
+      {"a wide character is blanked over both its columns", "a", "\xe6\xbc\xa2\x7f\r", "a",
+       "a\xe6\xbc\xa2\b\b  \b\b\r\n"},
       {"Backspace on nothing writes nothing", std::nullopt, "\x7f\x08x\r", "x", "x\r\n"},
       {"0x08 is Backspace too", "ab", "\x08\r", "a", "ab\b \b\r\n"},
       {"surrounding blanks are kept", std::nullopt, "  x  \r", "  x  ", "  x  \r\n"},
