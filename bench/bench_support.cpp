@@ -15,6 +15,8 @@
 #include <iostream>
 #include <thread>
 
+#include "common/peak_memory.hpp"
+
 namespace talvoren::bench {
 
 std::atomic<bool> check_failed = false;
@@ -27,13 +29,7 @@ int run_benchmarks(int argc, char** argv) {
   return check_failed ? 1 : 0;
 }
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
+long resident_kb() { return testing::status_kb("VmRSS:"); }
 
 long child_peak_kb(const std::function<bool()>& work) {
   const pid_t pid = ::fork();

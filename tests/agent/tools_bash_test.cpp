@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "common/peak_memory.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::agent::tools {
@@ -41,14 +42,6 @@ int live_members(pid_t pgid) {
     if (pgrp == pgid && state != 'Z' && state != 'X') ++count;
   }
   return count;
-}
-
-// Peak resident memory of this process, in kB.
-long peak_rss_kb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
 }
 
 TEST(BashTool, RefusesDestructivePrefixesOfTheTrimmedCommand) {
@@ -132,9 +125,9 @@ TEST(BashTool, CapsTheTextAtACharacterBoundaryAndCountsTheWhole) {
 
 TEST(BashTool, TenMegabytesOfOutputStayOutOfMemory) {
   BashTool tool;
-  const long before = peak_rss_kb();
+  const long before = testing::status_kb("VmHWM:");
   auto result = run(tool, "head -c 10000000 /dev/zero | tr '\\0' x");
-  const long growth = peak_rss_kb() - before;
+  const long growth = testing::status_kb("VmHWM:") - before;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result,
             std::string(100000, 'x') + "\n\n--- Output truncated (10000000 chars, cap 100000) ---");

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "common/peak_memory.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::support {
@@ -67,14 +67,6 @@ void in_group_and_in_session(Body body) {
   }
 }
 
-long peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST(RunProcess, CapsEachStreamAndCountsTheFullTotal) {
   auto spec = shell("head -c 100000 /dev/zero; printf 'abcdef' >&2");
   spec.stdout_spec.cap = 1000;
@@ -95,13 +87,13 @@ TEST(RunProcess, UncappedCaptureKeepsEverything) {
 }
 
 TEST(RunProcess, LargeCappedOutputDoesNotGrowMemory) {
-  long before = peak_rss_kb();
+  long before = testing::status_kb("VmHWM:");
   auto spec = shell("head -c 10000000 /dev/urandom");
   spec.stdout_spec.cap = 30000;
   auto result = run_ok(spec);
   EXPECT_EQ(result.stdout_total, 10000000u);
   EXPECT_EQ(result.stdout_bytes.size(), 30000u);
-  EXPECT_LT(peak_rss_kb() - before, 3 * 1024);
+  EXPECT_LT(testing::status_kb("VmHWM:") - before, 3 * 1024);
 }
 
 TEST(RunProcess, ExitCodesAndSignals) {
