@@ -149,7 +149,8 @@ DiscordPlatform::get_guild_channels() const {
       kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
   });
   if (!read)
-    return std::unexpected(parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
+    return std::unexpected(
+        parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
   return kept;
 }
 
@@ -177,8 +178,8 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   // A body cut off, too long or too slow is reported as an unreadable list.
   auto body = reply->read_all();
   if (!body)
-    return std::unexpected(
-        parse_failure("Failed to parse Discord messages response", body.error().text(), bot_token_));
+    return std::unexpected(parse_failure("Failed to parse Discord messages response",
+                                         body.error().text(), bot_token_));
   // Only the newest `limit` are kept (all of them in a reply of the size
   // asked for), in the order received, so a reply of a great many small
   // messages costs no more than the few asked for.
@@ -303,7 +304,9 @@ bool DiscordPlatform::poll_channel(const std::string& channel_id,
   const std::optional<std::string> seen = last_seen(channel_id);
   // Oldest first, whatever order the list is in: each turn takes the oldest
   // message newer than the last one taken, so the last-seen id only ever
-  // grows and no id is delivered twice.
+  // grows and no id is delivered twice. A selection rather than a sort: ids
+  // a peer made up (not all digits) need not be in a consistent order, which
+  // std::sort must be given.
   std::optional<std::string> newest = seen;
   std::vector<bool> taken(messages->size(), false);
   for (std::size_t turn = 0; turn < messages->size(); ++turn) {

@@ -64,8 +64,8 @@ class TelegramPlatform : public Platform {
   // One `getUpdates` long poll for the updates from `offset` on. A batch
   // whose elements do not all read as updates is still a batch when some
   // element's `update_id` reads: the others are skipped when it is walked.
-  std::expected<UpdateBatch, core::PlatformError> fetch_updates(
-      std::int64_t offset, std::int64_t timeout_seconds) const;
+  std::expected<UpdateBatch, core::PlatformError> fetch_updates(std::int64_t offset,
+                                                                std::int64_t timeout_seconds) const;
   // One `sendMessage`; without `parse_mode` when `html` is false.
   std::expected<void, core::PlatformError> send_message_internal(
       const std::string& chat_id, const std::string& text, std::optional<std::int64_t> reply_to,

@@ -189,7 +189,8 @@ PaneSize pane_of(const Layout& layout) {
 PaneSize render(CellBuffer& frame, const TuiApp& app) {
   const Rect screen = frame.area();
   frame.set_style(screen, Style{{}, palette::SCREEN, false});
-  const auto [header, output, footer] = layout_of(screen);
+  const Layout layout = layout_of(screen);
+  const Rect& header = layout.header;
 
   const auto logo_columns = std::min(kLogoColumns, header.width);
   render_logo(frame, Rect{header.x, header.y, logo_columns, header.height}, app);
@@ -212,9 +213,9 @@ PaneSize render(CellBuffer& frame, const TuiApp& app) {
   render_gauge(frame, cell(1, 1), app);
   render_card(frame, cell(2, 1), " MESSAGES ", fmt::format("{}", app.message_count), palette::CYAN);
 
-  render_output(frame, output, app);
-  render_footer(frame, footer, app);
-  return pane_of(Layout{header, output, footer});
+  render_output(frame, layout.output, app);
+  render_footer(frame, layout.footer, app);
+  return pane_of(layout);
 }
 
 void draw_frame(CellBuffer& frame, TuiApp& app) {

@@ -160,8 +160,8 @@ std::optional<std::string> edit_line(std::string_view label,
               ? 1
               : std::max<std::size_t>(1, display_width(std::string_view(buffer).substr(last)));
       buffer.erase(last);
-      write(io.out, std::string(columns, '\b') + std::string(columns, ' ') +
-                        std::string(columns, '\b'));
+      write(io.out,
+            std::string(columns, '\b') + std::string(columns, ' ') + std::string(columns, '\b'));
     } else if (key.is_char() && !key.ctrl && !key.alt) {
       // A Ctrl or Alt key is an editing command elsewhere (Ctrl-U, Alt-B);
       // typing its letter would slip it unseen into a URL or a key.

@@ -231,7 +231,8 @@ TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
   const std::string text = reply.error().detail();
   EXPECT_LT(text.size(), 5u * 1024) << text.size();
   EXPECT_NE(text.find(" — payload: {\"id\":\"t\"xxx"), std::string::npos);
-  EXPECT_TRUE(text.ends_with(fmt::format("x… ({} bytes)", garbage.size()))) << text.substr(text.size() - 40);
+  EXPECT_TRUE(text.ends_with(fmt::format("x… ({} bytes)", garbage.size())))
+      << text.substr(text.size() - 40);
 }
 
 // A reply of a great many small values costs what it keeps of them: next to

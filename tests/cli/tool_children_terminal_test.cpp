@@ -3,9 +3,9 @@
 // cannot open /dev/tty and fight the dashboard for the keys or draw over it;
 // under `run` it keeps the terminal, where a command may ask for a password.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/run_home.hpp"
@@ -37,11 +37,11 @@ class ProbingChatService {
                             !body["messages"].empty() && body["messages"].back()["role"] == "tool";
     if (!after_tool) {
       message["content"] = nullptr;
-      message["tool_calls"] = {{{"id", "call_1"},
-                                {"type", "function"},
-                                {"function",
-                                 {{"name", "bash"},
-                                  {"arguments", nlohmann::json{{"command", command_}}.dump()}}}}};
+      message["tool_calls"] = {
+          {{"id", "call_1"},
+           {"type", "function"},
+           {"function",
+            {{"name", "bash"}, {"arguments", nlohmann::json{{"command", command_}}.dump()}}}}};
     }
     const nlohmann::json reply = {{"choices", {{{"message", message}, {"finish_reason", "stop"}}}}};
     res.set_content(reply.dump(), "application/json");

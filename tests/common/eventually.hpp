@@ -10,8 +10,7 @@ namespace talvoren::testing {
 // Polls `condition` until it holds or `limit` has passed; checks once more at
 // the deadline, so a condition that came true while sleeping still counts.
 template <typename Condition>
-bool eventually(Condition&& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

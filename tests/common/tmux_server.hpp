@@ -34,7 +34,6 @@ class TmuxServer {
   TempDir dir_;
 };
 
-
 std::vector<std::string> split_lines(std::string_view text);
 
 }  // namespace talvoren::testing

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "common/eventually.hpp"
 #include "agent/agent_session.hpp"
+#include "common/eventually.hpp"
 #include "gateway/fake_platforms.hpp"
 #include "gateway/gateway_runner.hpp"
 #include "support/log.hpp"

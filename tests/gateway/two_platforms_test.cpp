@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "gateway/gateway_runner.hpp"
 #include "platform/discord.hpp"
 #include "platform/fake_bot_api.hpp"
 #include "platform/fake_discord.hpp"
 #include "platform/telegram.hpp"
-#include "common/eventually.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::gateway {

@@ -710,9 +710,9 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
     });
     s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
       // Inside a key no record wants, so that only the depth can refuse it.
-      res.set_content(R"([{"id":"1","x":)" + std::string(100000, '[') +
-                          std::string(100000, ']') + "}]",
-                      "application/json");
+      res.set_content(
+          R"([{"id":"1","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}]",
+          "application/json");
     });
     // Starts a list and never ends it.
     s.Get("/api/v10/channels/endless/messages",

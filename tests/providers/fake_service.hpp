@@ -4,19 +4,17 @@
 
 #include <httplib.h>
 
-#include <optional>
-
-#include "common/eventually.hpp"
-#include "common/loopback_server.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/eventually.hpp"
+#include "common/loopback_server.hpp"
 #include "core/types.hpp"
 
 namespace talvoren::testing {
@@ -80,6 +78,5 @@ class FakeService {
 
 // A conversation with one of each kind of message and, optionally, one tool.
 core::ConversationContext sample_context(bool with_tools);
-
 
 }  // namespace talvoren::testing
