@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "support/log.hpp"
-#include "support/peer_text.hpp"
 
 namespace talvoren::gateway {
 namespace {
@@ -63,7 +62,7 @@ void GatewayRunner::start() {
     auto receiver = adapter->start();
     if (!receiver) {
       log::warn(kTarget, "Platform '{}' failed to start: {}", adapter->name(),
-                support::escape_controls(receiver.error().display()));
+                receiver.error().display());
       continue;
     }
     log::info(kTarget, "Platform '{}' started successfully", adapter->name());
@@ -126,11 +125,11 @@ platform::Platform* GatewayRunner::find_platform(std::string_view name) const {
 
 void GatewayRunner::handle(IncomingMessage message, agent::AgentSession& agent) {
   if (!access_.check_user(message.user_name)) {
-    log::warn(kTarget, "Access denied for user: {}", support::escape_controls(message.user_name));
+    log::warn(kTarget, "Access denied for user: {}", message.user_name);
     return;
   }
   if (!access_.check_channel(message.chat_id)) {
-    log::warn(kTarget, "Access denied for channel: {}", support::escape_controls(message.chat_id));
+    log::warn(kTarget, "Access denied for channel: {}", message.chat_id);
     return;
   }
   record_session(message);
@@ -146,7 +145,7 @@ void GatewayRunner::handle(IncomingMessage message, agent::AgentSession& agent) 
   } else {
     // An error text may carry what a peer sent: the log line shows it
     // escaped, the chat user gets it as it is.
-    log::error(kTarget, "Agent error: {}", support::escape_controls(turn.error().display()));
+    log::error(kTarget, "Agent error: {}", turn.error().display());
     reply = fmt::format("⚠️ Error processing your message: {}", turn.error().display());
   }
 
@@ -155,7 +154,7 @@ void GatewayRunner::handle(IncomingMessage message, agent::AgentSession& agent) 
   auto sent = adapter->send({message.chat_id, std::move(reply), message.message_id});
   if (!sent)
     log::error(kTarget, "Failed to send response on {}: {}", message.platform,
-               support::escape_controls(sent.error().display()));
+               sent.error().display());
 }
 
 std::vector<GatewaySession> GatewayRunner::sessions() const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support::log {
@@ -70,6 +71,18 @@ bool valid_target(std::string_view target) {
   return true;
 }
 
+// Messages and field values carry paths, names and peers' words: whatever
+// they hold, a record stays one line and cannot drive the terminal. The
+// escaped form is stable under escaping again, so a text a call site
+// already escaped shows as it did.
+void append_inert(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped_controls(out, text);
+  } else {
+    append_escaped_controls(out, lossy_utf8(text));
+  }
+}
+
 void append_fields(std::string& out, const std::vector<Field>& fields, bool color) {
   bool first = true;
   for (const auto& field : fields) {
@@ -80,7 +93,7 @@ void append_fields(std::string& out, const std::vector<Field>& fields, bool colo
     } else {
       out.append(field.name).push_back('=');
     }
-    out.append(field.value);
+    append_inert(out, field.value);
   }
 }
 
@@ -290,8 +303,11 @@ std::string format_record(const Record& record, bool color,
     }
     out.push_back(' ');
   } else if (!record.spans.empty()) {
-    for (const auto& span : record.spans)
-      out.append(color ? paint(kBold, span) : span).push_back(':');
+    for (const auto& span : record.spans) {
+      std::string shown;
+      append_inert(shown, span);
+      out.append(color ? paint(kBold, shown) : shown).push_back(':');
+    }
     out.push_back(' ');
   }
 
@@ -300,7 +316,7 @@ std::string format_record(const Record& record, bool color,
   } else {
     out.append(record.target).append(": ");
   }
-  out.append(record.message);
+  append_inert(out, record.message);
   if (!record.fields.empty()) {
     if (!record.message.empty()) out.push_back(' ');
     append_fields(out, record.fields, color);

@@ -79,24 +79,33 @@ void append_escaped(std::string& out, char32_t code) {
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  append_escaped_controls(out, text);
+  return out;
+}
+
+void append_escaped_controls(std::string& out, std::string_view text) {
+  std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t code = 0;
+    std::size_t length = 1;
     if (byte < 0x20 || byte == 0x7F) {
-      append_escaped(out, byte);
+      code = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F.
+      code = static_cast<unsigned char>(text[i + 1]);
+      length = 2;
+    } else {
       continue;
     }
-    // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        append_escaped(out, next);
-        ++i;
-        continue;
-      }
-    }
-    out += static_cast<char>(byte);
+    out.append(text.substr(plain_from, i - plain_from));
+    append_escaped(out, code);
+    i += length - 1;
+    plain_from = i + 1;
   }
-  return out;
+  out.append(text.substr(plain_from));
 }
 
 std::string quote_peer_text(std::string_view bytes,

@@ -33,5 +33,8 @@ std::string quote_peer_text(std::string_view bytes,
 // "\t", and "\u001b" and the like for the others. Nothing else changes, so a
 // text that holds none comes back as it was.
 std::string escape_controls(std::string_view text);
+// Appends `text` to `out` as `escape_controls` writes it; a text without a
+// control character is appended in one piece.
+void append_escaped_controls(std::string& out, std::string_view text);
 
 }  // namespace talvoren::support

@@ -55,6 +55,14 @@ class FailingAgent : public agent::AgentSession {
   }
 };
 
+// True when a line of the given level, as the log writes it, holds `text`.
+bool logged(const log::CaptureSink& sink, log::Level level, std::string_view text) {
+  for (const auto& record : sink.records())
+    if (record.level == level && log::format_record(record, false).find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
 TEST(GatewayQuotedLog, ShowsErrorTextsEscapedAndRepliesWithThemAsTheyAre) {
   log::CaptureSink sink("debug");
   testing::Journal journal;
@@ -68,17 +76,17 @@ TEST(GatewayQuotedLog, ShowsErrorTextsEscapedAndRepliesWithThemAsTheyAre) {
   const std::string failed_send =
       "Failed to send response on p: Failed to send message: page\\n\\u001b[31mred";
   EXPECT_TRUE(
-      talvoren::testing::eventually([&] { return sink.contains(log::Level::Error, failed_send); }));
+      talvoren::testing::eventually([&] { return logged(sink, log::Level::Error, failed_send); }));
   runner.stop();
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
 
   EXPECT_EQ(journal.entries(), std::vector<std::string>{
                                    "send ⚠️ Error processing your message: LLM provider error: "
                                    "first\nsecond\x1b[0m"});
-  EXPECT_TRUE(sink.contains(log::Level::Error,
-                            "Agent error: LLM provider error: first\\nsecond\\u001b[0m"));
-  EXPECT_TRUE(sink.contains(log::Level::Warn,
-                            "Platform 'q' failed to start: Connection failed: \\nforged"));
+  EXPECT_TRUE(
+      logged(sink, log::Level::Error, "Agent error: LLM provider error: first\\nsecond\\u001b[0m"));
+  EXPECT_TRUE(
+      logged(sink, log::Level::Warn, "Platform 'q' failed to start: Connection failed: \\nforged"));
 }
 
 }  // namespace

@@ -92,6 +92,49 @@ TEST(LogFormatTest, FullFormatPlainAndColoured) {
             std::string::npos);
 }
 
+TEST(LogFormatTest, OutsideBytesAreWrittenEscapedOnOneLine) {
+  const auto time =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1797081867123456));
+  const std::string hostile =
+      "x\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\r\t\x1b[31m\x1b]0;T\x07\xC2\x9B"
+      "2J\x7f";
+  const std::string shown =
+      "x\\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\\r\\t\\u001b[31m\\u001b]0;T"
+      "\\u0007\\u009b2J\\u007f";
+  struct Case {
+    const char* name;
+    Record record;
+  };
+  const Case cases[] = {
+      {"message", Record{Level::Warn, "talvoren", hostile, {}, {}, {}}},
+      {"field", Record{Level::Debug, "talvoren", "m", {plain("channel", hostile)}, {}, {}}},
+      {"span field",
+       Record{Level::Error, "talvoren", "m", {}, {}, {SpanData{"turn", {plain("chat", hostile)}}}}},
+      {"rendered span",
+       Record{Level::Info, "talvoren", "m", {}, {"turn{chat=" + hostile + "}"}, {}}},
+  };
+  for (const auto& c : cases) {
+    for (bool color : {false, true}) {
+      const std::string line = format_record(c.record, color, time);
+      EXPECT_NE(line.find(shown), std::string::npos) << c.name << ": " << line;
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << c.name << ": " << line;
+      for (char byte : {'\r', '\t', '\x07', '\x7f'})
+        EXPECT_EQ(line.find(byte), std::string::npos) << c.name << ": " << int(byte);
+      EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << c.name;
+      EXPECT_EQ(line.find("\x1b]"), std::string::npos) << c.name;
+      if (!color) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << c.name << ": " << line;
+      }
+    }
+  }
+  // Text a caller escaped already, or quoted, reads as it did; bytes that are
+  // not UTF-8 show as U+FFFD wherever they stand.
+  Record again{Level::Warn, "talvoren", shown, {quoted("path", "a\nb"), plain("raw", "\xFF")},
+               {},          {}};
+  EXPECT_EQ(format_record(again, false, time), "2026-12-12T13:24:27.123456Z  WARN talvoren: " +
+                                                   shown + " path=\"a\\nb\" raw=\xEF\xBF\xBD\n");
+}
+
 TEST(LogFormatTest, DebugQuoting) {
   EXPECT_EQ(debug_quoted("/home/u/c fg"), "\"/home/u/c fg\"");
   EXPECT_EQ(debug_quoted("a\\b\t\x1b\x7f"), "\"a\\\\b\\t\\u{1b}\\u{7f}\"");
