@@ -1,5 +1,7 @@
 #include "agent/console.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "support/terminal_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::agent {
@@ -38,7 +39,9 @@ bool should_exit(std::string_view line) {
 }
 
 std::string format_output(std::string_view text) {
-  return fmt::format("\n\x1b[1m\x1b[32mT\x1b[0m> {}\n\n", text);
+  // The reply is the model's (or a page's it repeated): its own sequences
+  // could set the clipboard or the title, or clear and hide the screen.
+  return fmt::format("\n\x1b[1m\x1b[32mT\x1b[0m> {}\n\n", support::strip_terminal_controls(text));
 }
 
 void display_output(std::string_view text) {

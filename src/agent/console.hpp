@@ -12,7 +12,8 @@ namespace talvoren::agent {
 
 // True for "exit", "quit", "bye" and "/quit" in any letter case, nothing else.
 bool should_exit(std::string_view line);
-// "\n" bold green "T" reset "> " text "\n\n" on standard output.
+// "\n" bold green "T" reset "> " text "\n\n" on standard output, the text
+// without terminal controls.
 void display_output(std::string_view text);
 std::string format_output(std::string_view text);
 

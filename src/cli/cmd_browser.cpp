@@ -5,6 +5,7 @@
 #include "agent/browser_tools.hpp"
 #include "browser/client.hpp"
 #include "cli/handlers.hpp"
+#include "support/terminal_text.hpp"
 
 namespace talvoren::cli {
 namespace {
@@ -18,13 +19,14 @@ void print_health(const browser::BrowserClient& client) {
       health.engine, health.browser_connected, health.active_tabs, health.active_sessions);
 }
 
-// Runs the tool as the model would and prints the text the model would get.
+// Runs the tool as the model would and prints the text the model would get,
+// without the terminal controls a page (or the daemon) may have put in it.
 void run_tool(agent::Tool& tool, core::Json args, std::string_view failure) {
   auto result = tool.execute(std::move(args));
   if (result) {
-    fmt::print("{}\n", *result);
+    fmt::print("{}\n", support::strip_terminal_controls(*result));
   } else {
-    fmt::print(stderr, "{}: {}\n", failure, result.error());
+    fmt::print(stderr, "{}: {}\n", failure, support::strip_terminal_controls(result.error()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cli/handlers.hpp"
 #include "profile/config_resolver.hpp"
 #include "support/os_error.hpp"
+#include "support/terminal_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::cli {
@@ -47,7 +48,9 @@ CommandResult cmd_profiles() {
     return {};
   }
   std::string out = "Available profiles:\n";
-  for (const auto& name : names) out += fmt::format("  - {}\n", name);
+  // A folder's name can hold any byte but '/': none may reach the terminal as control.
+  for (const auto& name : names)
+    out += fmt::format("  - {}\n", support::strip_terminal_controls(name));
   fmt::print("{}", out);
   std::fflush(stdout);
   return {};

@@ -3,6 +3,7 @@
 #include "cli/handlers.hpp"
 #include "skills/catalogue.hpp"
 #include "support/log.hpp"
+#include "support/terminal_text.hpp"
 
 namespace talvoren::cli {
 
@@ -17,7 +18,8 @@ CommandResult cmd_skills(const SkillsAction& action) {
       }
       fmt::print("Installed skills:\n");
       for (const auto& meta : found)
-        fmt::print("  - {} ({})\n", meta.name, skills::debug_name(meta.trust));
+        fmt::print("  - {} ({})\n", support::strip_terminal_controls(meta.name),
+                   skills::debug_name(meta.trust));
       break;
     }
     case SkillsAction::Kind::Install:

@@ -5,11 +5,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/terminal_cases.hpp"
+
 namespace talvoren::agent {
 namespace {
 
 TEST(ConsoleTest, ShouldExitTable) {
-  for (const char* yes : {"exit", "QUIT", "Bye", "/quit", "/QuIt"}) EXPECT_TRUE(should_exit(yes)) << yes;
+  for (const char* yes : {"exit", "QUIT", "Bye", "/quit", "/QuIt"})
+    EXPECT_TRUE(should_exit(yes)) << yes;
   for (const char* no : {"exit ", " exit", "/exit", "", "bye.", "exit now"})
     EXPECT_FALSE(should_exit(no)) << no;
 }
@@ -17,6 +20,12 @@ TEST(ConsoleTest, ShouldExitTable) {
 TEST(ConsoleTest, OutputBytes) {
   EXPECT_EQ(format_output("hi"), "\n\x1b[1m\x1b[32mT\x1b[0m> hi\n\n");
   EXPECT_EQ(format_output(""), "\n\x1b[1m\x1b[32mT\x1b[0m> \n\n");
+}
+
+TEST(ConsoleTest, OutputShowsNoTerminalControlOfTheReply) {
+  for (const auto& c : testing::terminal_cases())
+    EXPECT_EQ(format_output(c.text), "\n\x1b[1m\x1b[32mT\x1b[0m> " + c.shown + "\n\n") << c.name;
+  EXPECT_EQ(format_output("a\tb\n\nc ✓"), "\n\x1b[1m\x1b[32mT\x1b[0m> a\tb\n\nc ✓\n\n");
 }
 
 struct Recorder {

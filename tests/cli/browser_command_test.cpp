@@ -11,6 +11,7 @@
 #include "cli/run_home.hpp"
 #include "common/loopback_server.hpp"
 #include "common/scripted_daemon.hpp"
+#include "common/terminal_cases.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren {
@@ -229,6 +230,55 @@ TEST_F(BrowserCommandFixture, RunTurnSearchesThroughTheDaemon) {
   EXPECT_EQ(last["tool_call_id"], "call_1");
   EXPECT_EQ(last["content"], kSearchReport);
   EXPECT_EQ(daemon.received().size(), 3u);
+}
+
+// What reaches the terminal: no control byte but line ends.
+void expect_no_controls(const std::string& text, const std::string& where) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || byte == '\n')
+        << where << ": control byte " << int(byte) << " at " << i << " in " << text;
+  }
+}
+
+TEST_F(BrowserCommandFixture, PagesReachTheTerminalWithoutControls) {
+  // Every hostile text in the page's title, its URL and its snapshot.
+  std::string all;
+  std::string snapshot;
+  for (const auto& c : testing::terminal_cases()) {
+    all += c.text;
+    snapshot += "- " + c.text + "\n";
+  }
+  const nlohmann::json page = {{"url", "https://page.test/" + all}, {"title", all}};
+  const std::string landed = ok(page.dump());
+  nlohmann::json snapped = page;
+  snapped["snapshot"] = snapshot;
+  const std::string shot = ok(snapped.dump());
+
+  struct Printer {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  for (const Printer& printer : {Printer{"browse", {"browser", "browse", "https://a.test/"}},
+                                 Printer{"search", {"browser", "search", "rust"}}}) {
+    SCOPED_TRACE(printer.name);
+    ScriptedDaemon daemon(socket, {{landed}, {shot}});
+    const RunResult result = talvoren(printer.args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string out = split_logs(result.out).rest;
+    expect_no_controls(out, printer.name);
+    for (const auto& c : testing::terminal_cases())
+      EXPECT_NE(out.find("\n- " + c.shown + "\n"), std::string::npos) << c.name << "\n" << out;
+  }
+
+  // A daemon's failure text is shown without its controls too.
+  ScriptedDaemon daemon(
+      socket, {{R"({"id":"r","success":false,"error":)" + nlohmann::json(all).dump() + "}\n"}});
+  const RunResult failed = talvoren({"browser", "browse", "https://a.test/"});
+  EXPECT_EQ(failed.exit_code, 0);
+  EXPECT_TRUE(failed.err.starts_with("Browse failed: ")) << failed.err;
+  expect_no_controls(failed.err, "failure");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/terminal_cases.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren::cli {
@@ -100,6 +103,21 @@ TEST_F(InitProfilesTest, ProfilesListsDirectoriesSortedByBytes) {
   const auto listed = run({"profiles"});
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.out, "Available profiles:\n  - B\n  - a\n  - b\n  - link\n");
+}
+
+TEST_F(InitProfilesTest, ProfilesShowsNamesWithoutTerminalControls) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& c : talvoren::testing::terminal_cases()) {
+    fs::create_directories(profiles() / c.text);
+    names.emplace_back(c.text, c.shown);
+  }
+  // In the byte order of the names as they are on disk.
+  std::sort(names.begin(), names.end());
+  std::string expected = "Available profiles:\n";
+  for (const auto& [raw, text] : names) expected += "  - " + text + "\n";
+  const auto listed = run({"profiles"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, expected);
 }
 
 TEST_F(InitProfilesTest, ProfilesPathThatIsAFileFails) {

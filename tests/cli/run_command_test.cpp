@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "cli/run_home.hpp"
 #include "common/loopback_server.hpp"
+#include "common/terminal_cases.hpp"
 #include "common/test_util.hpp"
 
 namespace talvoren {
@@ -24,6 +24,11 @@ class FakeChatService {
  public:
   int port() const { return server_.port(); }
   void set_status(int status) { status_ = status; }
+  // The replies in turn, in place of the echo.
+  void set_replies(std::vector<std::string> replies) {
+    std::lock_guard lock(mutex_);
+    replies_ = std::move(replies);
+  }
   std::vector<nlohmann::json> bodies() {
     std::lock_guard lock(mutex_);
     return bodies_;
@@ -39,15 +44,18 @@ class FakeChatService {
       return;
     }
     const std::string last = bodies_.back()["messages"].back()["content"];
-    nlohmann::json reply = {
-        {"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
-                      {"finish_reason", "stop"}}}}};
+    const std::string content =
+        bodies_.size() <= replies_.size() ? replies_[bodies_.size() - 1] : "echo: " + last;
+    nlohmann::json reply = {{"choices",
+                             {{{"message", {{"role", "assistant"}, {"content", content}}},
+                               {"finish_reason", "stop"}}}}};
     res.set_content(reply.dump(), "application/json");
   }
 
   std::atomic<int> status_ = 200;
   std::mutex mutex_;
   std::vector<nlohmann::json> bodies_;
+  std::vector<std::string> replies_;
   // Last, so that it stops serving before the state above goes.
   testing::LoopbackServer server_{[this](httplib::Server& s) {
     s.Post("/v1/chat/completions",
@@ -67,14 +75,13 @@ class RunCommandTest : public ::testing::Test {
                 testing::Output output = testing::Output::Captured) {
     std::vector<std::string> argv{TALVOREN_BINARY, "-l", log_filter};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run_program(
-        argv,
-        {{"HOME", home_.path().string()},
-         {"XDG_CONFIG_HOME", std::nullopt},
-         {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
-         {"TALVOREN_LOG", std::nullopt},
-         {"TALVOREN_CONFIG", std::nullopt}},
-        input, output);
+    return testing::run_program(argv,
+                                {{"HOME", home_.path().string()},
+                                 {"XDG_CONFIG_HOME", std::nullopt},
+                                 {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+                                 {"TALVOREN_LOG", std::nullopt},
+                                 {"TALVOREN_CONFIG", std::nullopt}},
+                                input, output);
   }
 
   std::filesystem::path wing() const {
@@ -120,6 +127,33 @@ TEST_F(RunCommandTest, ChatsHelpsAndExits) {
     ++transcripts;
   }
   EXPECT_EQ(transcripts, 1u);
+}
+
+TEST_F(RunCommandTest, RepliesReachTheTerminalWithoutControlsAndTheModelAsTheyAre) {
+  const auto& cases = testing::terminal_cases();
+  std::vector<std::string> replies;
+  std::string input;
+  for (const auto& c : cases) {
+    replies.push_back(c.text);
+    input += "go\n";
+  }
+  service_.set_replies(replies);
+  const auto result = run(input + "bye\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const auto& c : cases)
+    EXPECT_NE(result.out.find("\n\x1b[1m\x1b[32mT\x1b[0m> " + c.shown + "\n\n"), std::string::npos)
+        << c.name << "\n"
+        << result.out;
+  for (const char* raw : {"\x1b]", "\x1b[2J", "\x1b[8m", "\r", "\x07"})
+    EXPECT_EQ(result.out.find(raw), std::string::npos) << raw;
+  // The history keeps each reply as the model gave it.
+  const auto bodies = service_.bodies();
+  ASSERT_EQ(bodies.size(), cases.size());
+  std::vector<std::string> history;
+  for (const auto& message : bodies.back()["messages"])
+    if (message["role"] == "assistant") history.push_back(message["content"]);
+  replies.pop_back();
+  EXPECT_EQ(history, replies);
 }
 
 TEST_F(RunCommandTest, SanitizedLineReachesTheModelTypedLineTheMemory) {
