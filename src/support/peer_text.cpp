@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -58,6 +60,16 @@ std::string redacted_prefix(std::string_view bytes, std::initializer_list<std::s
   return out;
 }
 
+// True when all eight bytes are ASCII and none is a control (below 0x20, or DEL).
+bool plain_ascii(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
+  const std::uint64_t del = word ^ (0x7F * kOnes);
+  const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+  return ((word & kHigh) | below_space | is_del) == 0;
+}
+
 void append_escaped(std::string& out, char32_t code) {
   switch (code) {
     case '\n':
@@ -85,7 +97,18 @@ std::string escape_controls(std::string_view text) {
 
 void append_escaped_controls(std::string& out, std::string_view text) {
   std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Log texts are mostly plain ASCII: a word of it without a control is
+    // passed over at once.
+    if (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (plain_ascii(word)) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     char32_t code = 0;
     std::size_t length = 1;
@@ -98,12 +121,13 @@ void append_escaped_controls(std::string& out, std::string_view text) {
       code = static_cast<unsigned char>(text[i + 1]);
       length = 2;
     } else {
+      ++i;
       continue;
     }
     out.append(text.substr(plain_from, i - plain_from));
     append_escaped(out, code);
-    i += length - 1;
-    plain_from = i + 1;
+    i += length;
+    plain_from = i;
   }
   out.append(text.substr(plain_from));
 }

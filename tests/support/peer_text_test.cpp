@@ -46,6 +46,26 @@ TEST(QuotePeerText, EscapesControlCharactersSoNoLineOrColourComesThrough) {
   EXPECT_EQ(quote_peer_text("bad \xff byte"), "bad \xef\xbf\xbd byte");
 }
 
+TEST(EscapeControls, FindsAControlAtEveryPlaceInAndAroundLongPlainRuns) {
+  struct Control {
+    std::string bytes;
+    std::string shown;
+  };
+  const Control controls[] = {{"\n", "\\n"},           {"\x1f", "\\u001f"}, {"\x7f", "\\u007f"},
+                              {"\xC2\x9B", "\\u009b"}, {"\x1b", "\\u001b"}, {"\t", "\\t"}};
+  for (const auto& control : controls) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(17 - at, ' ');
+      EXPECT_EQ(escape_controls(before + control.bytes + after), before + control.shown + after)
+          << at;
+    }
+  }
+  // Near-controls stay: space, tilde, U+00A0 and U+0100.
+  const std::string kept = "                 ~~~~~~~~\xC2\xA0\xC4\x80 12345678";
+  EXPECT_EQ(escape_controls(kept), kept);
+}
+
 TEST(QuotePeerText, KeepsFourKibibytesOnACharacterBoundaryAndNotesTheSize) {
   // 8,000,193 bytes, with a two-byte character across the 4096th byte.
   std::string huge(4095, 'a');
