@@ -141,7 +141,9 @@ const Source kSources[] = {
        agent::WebSearchTool tool{browser::BrowserClient()};
        (void)tool.execute({{"query", "q" + kForged}});
      }},
-    {"Discord channel id", false, support::escape_controls(kForged), discord_channel},
+    // Up to the sequences: an id may also be shown in its quoted form.
+    {"Discord channel id", false, "c1\\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged",
+     discord_channel},
     {"TOML error line", true, support::escape_controls(kForged.substr(1)),
      [](auto& home, auto&) {
        write_config(home, "[agent]\nname = 'x' junk" + kForged.substr(1) + "\n");
