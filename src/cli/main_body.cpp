@@ -11,6 +11,7 @@
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "support/signals.hpp"
+#include "support/terminal_text.hpp"
 
 namespace talvoren::cli {
 namespace {
@@ -92,7 +93,9 @@ CommandResult run_main_body(const Cli& cli) {
 }  // namespace
 
 std::string format_command_error(const CommandError& error) {
-  std::string out = "Error: " + error.text + "\n";
+  // An error may quote a file's line or a peer's words; it goes to the
+  // terminal, so nothing in it may drive the terminal.
+  std::string out = "Error: " + support::strip_terminal_controls(error.text) + "\n";
   if (error.causes.empty()) return out;
   out += "\nCaused by:\n";
   const bool numbered = error.causes.size() > 1;
@@ -100,7 +103,7 @@ std::string format_command_error(const CommandError& error) {
     const std::string lead = numbered ? fmt::format("{}: ", i) : std::string();
     // Later lines of a cause line up under its first.
     const std::string indent(4 + lead.size(), ' ');
-    std::string cause = error.causes[i];
+    std::string cause = support::strip_terminal_controls(error.causes[i]);
     for (std::size_t at = cause.find('\n'); at != std::string::npos;
          at = cause.find('\n', at + 1 + indent.size()))
       cause.insert(at + 1, indent);

@@ -154,6 +154,11 @@ TEST(MainBodyTest, ErrorLayoutWithCauses) {
             "    0: middle\n"
             "    1: inner\n"
             "       second line\n");
+  EXPECT_EQ(format_command_error({"bad \x1b]52;c;aGk=\x07line\x1b[2J", {"in \x1b]0;T\x1b\\file\r"}}),
+            "Error: bad line\n"
+            "\n"
+            "Caused by:\n"
+            "    in file\n");
 }
 
 }  // namespace
