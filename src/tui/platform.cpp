@@ -8,7 +8,7 @@
 
 #include "support/text.hpp"
 #include "tui/answers.hpp"
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {

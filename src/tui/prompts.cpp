@@ -1,4 +1,4 @@
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 #include <fmt/format.h>
 
