@@ -1,4 +1,4 @@
-#include "tui/frame_terminal.hpp"
+#include "tui/terminal.hpp"
 
 #include <utility>
 
