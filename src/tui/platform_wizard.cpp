@@ -1,5 +1,5 @@
 // The platform dialogue: Telegram, then Discord, a summary, and the file.
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 
 #include <fmt/format.h>
 
