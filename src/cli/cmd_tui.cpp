@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "agent/agent_loop.hpp"
+#include "agent/agent_loop_session.hpp"
 #include "cli/handlers.hpp"
 #include "cli/main_body.hpp"
+#include "core/agent_config.hpp"
 #include "core/config_loader.hpp"
 #include "support/dirs.hpp"
 #include "support/log.hpp"
