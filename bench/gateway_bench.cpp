@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "agent/agent_loop.hpp"
-#include "agent/agent_session.hpp"
+#include "agent/agent_loop_session.hpp"
 #include "bench_support.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/echo_provider.hpp"

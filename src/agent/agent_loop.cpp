@@ -13,6 +13,7 @@
 #include "agent/retry_policy.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/signals.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::agent {
@@ -84,8 +85,7 @@ std::unique_ptr<memory::MemPalace> open_palace() {
   if (!palace) {
     // Only a missing home directory gets here, and nothing can be stored then.
     std::fprintf(stderr, "Error: %s\n", palace.error().c_str());
-    std::fflush(nullptr);
-    std::_Exit(1);
+    support::exit_abandoning_threads(1);
   }
   return std::make_unique<memory::MemPalace>(std::move(*palace));
 }

@@ -6,7 +6,7 @@
 
 #include "cli/handlers.hpp"
 #include "support/log.hpp"
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 
 namespace talvoren::cli {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/agent_loop.hpp"
-#include "agent/agent_session.hpp"
+#include "agent/agent_loop_session.hpp"
 #include "cli/handlers.hpp"
 #include "core/config_loader.hpp"
 #include "gateway/gateway_runner.hpp"

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "agent/agent_loop.hpp"
+#include "agent/agent_loop_session.hpp"
 #include "cli/handlers.hpp"
 #include "cli/main_body.hpp"
+#include "core/agent_config.hpp"
 #include "core/config_loader.hpp"
 #include "support/dirs.hpp"
 #include "support/log.hpp"
@@ -106,8 +109,9 @@ CommandResult cmd_tui() {
   agent->show_output = false;
 
   const auto console_sink = log_to_file();
-  // The tools' children must not read the keys or draw on the dashboard's terminal.
-  support::set_children_without_terminal(true);
+  // The tools' children must not read the keys or draw on the dashboard's
+  // terminal, for as long as the dashboard and its agent thread are there.
+  const support::ChildrenWithoutTerminal children_off_terminal;
   auto control = std::make_shared<AgentTaskControl>();
   std::thread agent_thread(tui_agent_task,
                            std::make_unique<agent::AgentLoopSession>(std::move(agent)), stats,

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include "support/http.hpp"
+#include "support/http_error.hpp"
 
 namespace talvoren::core {
 

@@ -19,23 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "support/http_error.hpp"
+
 namespace talvoren::support {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-class HttpError {
- public:
-  enum class Kind { Timeout, Connect, Request, Body, Cancelled, Unavailable };
-  HttpError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind() const { return kind_; }
-  bool is_timeout() const { return kind_ == Kind::Timeout; }
-  // The display text, e.g. "operation timed out".
-  const std::string& text() const { return text_; }
-
- private:
-  Kind kind_;
-  std::string text_;
-};
 
 struct HttpRequest {
   std::string method = "GET";

@@ -472,6 +472,11 @@ std::optional<std::filesystem::path> find_program(std::string_view program) {
 
 void set_children_without_terminal(bool on) noexcept { children_without_terminal = on; }
 
+ChildrenWithoutTerminal::ChildrenWithoutTerminal(bool on) noexcept
+    : previous_(children_without_terminal.exchange(on)) {}
+
+ChildrenWithoutTerminal::~ChildrenWithoutTerminal() { children_without_terminal = previous_; }
+
 void kill_all_process_groups() noexcept {
   for (auto& slot : live_groups) {
     pid_t pgid = slot.load();

@@ -5,7 +5,7 @@
 // Every process group started here is remembered until reaped, so that the
 // program can kill them all when it ends (`kill_all_process_groups`). While a
 // full-screen program owns the terminal, children can be kept off it
-// (`set_children_without_terminal`).
+// (`ChildrenWithoutTerminal`).
 // All functions are safe to call from any thread.
 #pragma once
 
@@ -68,6 +68,19 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 // Its session's only process group is still its own, killed as before. Off
 // by default, so that a child may ask for a password on the terminal.
 void set_children_without_terminal(bool on) noexcept;
+
+// Sets the switch above for as long as it lives, then puts back the value it
+// found, so that the terminal is the children's again once its owner is done.
+class ChildrenWithoutTerminal {
+ public:
+  explicit ChildrenWithoutTerminal(bool on = true) noexcept;
+  ~ChildrenWithoutTerminal();
+  ChildrenWithoutTerminal(const ChildrenWithoutTerminal&) = delete;
+  ChildrenWithoutTerminal& operator=(const ChildrenWithoutTerminal&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // Starts the child in a new session (setsid) and does not wait for it; a
 // background waiter reaps it when it ends. Output modes other than Capture are

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/channel.hpp"
-#include "tui/frame_terminal.hpp"
 #include "tui/key_reader.hpp"
+#include "tui/terminal.hpp"
 #include "tui/terminal_error.hpp"
 #include "tui/tui_app.hpp"
 #include "tui/tui_event.hpp"

@@ -13,7 +13,7 @@
 #include "support/text.hpp"
 #include "tui/answers.hpp"
 #include "tui/banner.hpp"
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {

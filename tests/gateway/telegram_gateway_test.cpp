@@ -4,7 +4,7 @@
 #include <future>
 
 #include "agent/agent_loop.hpp"
-#include "agent/agent_session.hpp"
+#include "agent/agent_loop_session.hpp"
 #include "common/test_util.hpp"
 #include "gateway/echo_provider.hpp"
 #include "gateway/fake_platforms.hpp"

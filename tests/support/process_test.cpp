@@ -47,15 +47,6 @@ bool gone_within(pid_t target, std::chrono::milliseconds limit) {
   return false;
 }
 
-// Children started while this lives have a session of their own, or not.
-class ChildrenWithoutTerminal {
- public:
-  explicit ChildrenWithoutTerminal(bool on) { set_children_without_terminal(on); }
-  ~ChildrenWithoutTerminal() { set_children_without_terminal(false); }
-  ChildrenWithoutTerminal(const ChildrenWithoutTerminal&) = delete;
-  ChildrenWithoutTerminal& operator=(const ChildrenWithoutTerminal&) = delete;
-};
-
 // Runs `body` with children in a process group of their own, then in a
 // session of their own: killing their group works the same both ways.
 template <typename Body>
@@ -153,13 +144,33 @@ TEST(RunProcess, ChildrenWithoutTerminalCannotOpenIt) {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::_Exit(2);
     if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) std::_Exit(3);
-    set_children_without_terminal(without_terminal);
+    const ChildrenWithoutTerminal switched(without_terminal);
     auto result = run_process(shell("exec 3</dev/tty && echo opened"));
     if (!result) std::_Exit(4);
     std::_Exit(result->stdout_bytes.starts_with("opened\n") ? 10 : 11);
   };
   EXPECT_EXIT(scenario(false), ::testing::ExitedWithCode(10), "") << "unchanged without the switch";
   EXPECT_EXIT(scenario(true), ::testing::ExitedWithCode(11), "");
+}
+
+// A guard puts back what it found, so a nested one does not end the outer one's switch.
+TEST(RunProcess, ChildrenWithoutTerminalRestoresTheSwitchItFound) {
+  const auto own_session = [] {
+    // The child is the shell itself: a session leader's session id is its pid.
+    return run_ok(shell("set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ] && echo own || echo shared"))
+        .stdout_bytes;
+  };
+  EXPECT_EQ(own_session(), "shared\n");
+  {
+    const ChildrenWithoutTerminal outer(true);
+    EXPECT_EQ(own_session(), "own\n");
+    {
+      const ChildrenWithoutTerminal inner(false);
+      EXPECT_EQ(own_session(), "shared\n");
+    }
+    EXPECT_EQ(own_session(), "own\n");
+  }
+  EXPECT_EQ(own_session(), "shared\n");
 }
 
 TEST(RunProcess, ChildStartsWithDefaultSignalMaskAndHandlers) {

@@ -25,10 +25,10 @@
 #include "tui/cell_buffer.hpp"
 #include "tui/dashboard_view.hpp"
 #include "tui/display_width.hpp"
-#include "tui/frame_terminal.hpp"
 #include "tui/key_reader.hpp"
 #include "tui/raw_mode.hpp"
 #include "tui/run_app.hpp"
+#include "tui/terminal.hpp"
 #include "tui/tui_app.hpp"
 
 namespace talvoren::tui::testing {

@@ -9,9 +9,9 @@
 
 #include "common/eventually.hpp"
 #include "tui/dashboard_fixture.hpp"
-#include "tui/frame_terminal.hpp"
 #include "tui/raw_mode.hpp"
 #include "tui/run_app.hpp"
+#include "tui/terminal.hpp"
 #include "tui/terminal_screen.hpp"
 
 namespace talvoren::tui {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/test_util.hpp"
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tui/answers.hpp"
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 #include "tui/setup.hpp"
 
 namespace talvoren::tui {

@@ -13,7 +13,7 @@
 #include "support/read_file.hpp"
 #include "support/text.hpp"
 #include "tui/config_file.hpp"
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 
 namespace talvoren::tui {
 namespace {

@@ -1,5 +1,5 @@
 // The platform dialogue: Telegram, then Discord, a summary, and the file.
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/text.hpp"
 #include "tui/answers.hpp"
-#include "tui/terminal.hpp"
+#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {

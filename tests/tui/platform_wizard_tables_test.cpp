@@ -8,7 +8,7 @@
 
 #include "common/test_util.hpp"
 #include "core/config_loader.hpp"
-#include "tui/platform.hpp"
+#include "tui/platform_wizard.hpp"
 
 namespace talvoren::tui {
 namespace {
