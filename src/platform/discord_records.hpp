@@ -49,6 +49,26 @@ struct CreateMessagePayload {
   std::optional<MessageReference> message_reference;
 };
 
+// One element of a list as read: the record, or why the element is none.
+// `id` is the element's own "id" when that is a string, read even from an
+// element that is no record.
+template <typename Record>
+struct ListEntry {
+  std::expected<Record, std::string> record;
+  std::optional<std::string> id;
+};
+using ChannelEntry = ListEntry<GuildChannel>;
+using MessageEntry = ListEntry<DiscordMessage>;
+
+// Read a list element by element, handing each on as soon as it is read
+// (none is kept): an element that is no record is handed on with its error
+// and does not stop the reading. The list fails only as a whole: not JSON,
+// no list, nested too deep.
+std::expected<void, std::string> read_channel_entries(
+    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry);
+std::expected<void, std::string> read_message_entries(
+    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry);
+
 // Read a list strictly, handing each element on as soon as it is read (none
 // is kept): one element that fails fails the list, and reading stops there.
 // The error is the reader's text, e.g. "missing field `id`".
