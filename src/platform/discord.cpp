@@ -182,19 +182,23 @@ DiscordPlatform::get_guild_channels() const {
   auto skip = [&](discord::ChannelEntry&& entry) {
     if (skipped.size() < kMaxReportedChannels) skipped.push_back(std::move(entry));
   };
-  auto read = discord::read_channel_entries(*body, [&](discord::ChannelEntry&& entry) {
-    if (!entry.record) {
-      skip(std::move(entry));
-      return;
-    }
-    discord::GuildChannel& channel = *entry.record;
-    if (std::ranges::find(kKeptChannelTypes, channel.type) == std::end(kKeptChannelTypes)) return;
-    if (!is_channel_id(channel.id)) {
-      skip({std::unexpected(std::string(kNotAChannelId)), std::move(channel.id)});
-      return;
-    }
-    kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
-  });
+  auto read = discord::read_channel_entries(
+      *body,
+      [&](discord::ChannelEntry&& entry) {
+        if (!entry.record) {
+          skip(std::move(entry));
+          return;
+        }
+        discord::GuildChannel& channel = *entry.record;
+        if (std::ranges::find(kKeptChannelTypes, channel.type) == std::end(kKeptChannelTypes))
+          return;
+        if (!is_channel_id(channel.id)) {
+          skip({std::unexpected(std::string(kNotAChannelId)), std::move(channel.id)});
+          return;
+        }
+        kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
+      },
+      kMaxReportedChannels);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
@@ -235,23 +239,26 @@ std::expected<std::vector<MessageEntry>, PlatformError> DiscordPlatform::fetch_c
   // message counts by its id; of those without one, the first `limit`.
   std::vector<MessageEntry> kept;
   std::vector<MessageEntry> unnamed;
-  auto read = discord::read_message_entries(*body, [&](MessageEntry&& entry) {
-    if (entry.record && !is_channel_id(entry.record->channel_id))
-      entry.record = std::unexpected(std::string(kNotAChannelId));
-    if (!entry.id) {
-      if (unnamed.size() < limit) unnamed.push_back(std::move(entry));
-      return;
-    }
-    if (kept.size() < limit) {
-      kept.push_back(std::move(entry));
-      return;
-    }
-    auto oldest = std::ranges::min_element(
-        kept, [](const auto& a, const auto& b) { return is_newer_message_id(*b.id, *a.id); });
-    if (oldest == kept.end() || !is_newer_message_id(*entry.id, *oldest->id)) return;
-    kept.erase(oldest);
-    kept.push_back(std::move(entry));
-  });
+  auto read = discord::read_message_entries(
+      *body,
+      [&](MessageEntry&& entry) {
+        if (entry.record && !is_channel_id(entry.record->channel_id))
+          entry.record = std::unexpected(std::string(kNotAChannelId));
+        if (!entry.id) {
+          unnamed.push_back(std::move(entry));
+          return;
+        }
+        if (kept.size() < limit) {
+          kept.push_back(std::move(entry));
+          return;
+        }
+        auto oldest = std::ranges::min_element(
+            kept, [](const auto& a, const auto& b) { return is_newer_message_id(*b.id, *a.id); });
+        if (oldest == kept.end() || !is_newer_message_id(*entry.id, *oldest->id)) return;
+        kept.erase(oldest);
+        kept.push_back(std::move(entry));
+      },
+      limit);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", read.error(), bot_token_));

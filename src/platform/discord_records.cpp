@@ -80,14 +80,31 @@ std::expected<std::vector<T>, std::string> collect(std::string_view body,
 template <typename T>
 using EntrySink = std::function<void(ListEntry<T>&&)>;
 
+// Where the entries of one list go. Of the elements that name no id, only
+// the first `unnamed_left` are handed on, and no error text is made for the
+// others: a list of millions of bare numbers costs no more than reading it.
+template <typename T>
+struct Handing {
+  const EntrySink<T>& sink;
+  std::size_t unnamed_left;
+
+  bool wants_unnamed() const { return unnamed_left > 0; }
+  template <typename MakeError>
+  void unnamed(MakeError&& error) {
+    if (unnamed_left == 0) return;
+    --unnamed_left;
+    sink({std::unexpected(error()), std::nullopt});
+  }
+};
+
 // One element that is an object: read strictly as a `T`, while its own "id"
 // is also watched for, so that an element that fails still tells which one
 // it was.
 template <typename T>
 class EntryFrame final : public Frame {
  public:
-  EntryFrame(const RecordSpec<T>& spec, const EntrySink<T>& on_entry)
-      : on_entry_(on_entry), strict_(record_, spec) {}
+  EntryFrame(const RecordSpec<T>& spec, Handing<T>& handing)
+      : handing_(handing), strict_(record_, spec) {}
 
   Status key(std::string& name) override {
     at_id_ = name == "id";
@@ -111,12 +128,15 @@ class EntryFrame final : public Frame {
     return true;
   }
   Status close() override {
+    if (!id_ && !handing_.wants_unnamed()) return {};
     if (!failed_) keep(strict_.close());
-    if (failed_) {
-      on_entry_({std::unexpected(std::move(error_)), std::move(id_)});
-    } else {
+    if (!failed_) {
       std::optional<std::string> id = record_.id;
-      on_entry_({std::move(record_), std::move(id)});
+      handing_.sink({std::move(record_), std::move(id)});
+    } else if (id_) {
+      handing_.sink({std::unexpected(std::move(error_)), std::move(id_)});
+    } else {
+      handing_.unnamed([&] { return std::move(error_); });
     }
     return {};
   }
@@ -128,7 +148,7 @@ class EntryFrame final : public Frame {
     error_ = std::move(status.error());
   }
 
-  const EntrySink<T>& on_entry_;
+  Handing<T>& handing_;
   T record_{};
   support::json::detail::RecordFrame<T> strict_;
   bool at_id_ = false;
@@ -141,17 +161,15 @@ class EntryFrame final : public Frame {
 template <typename T>
 class EntryListFrame final : public Frame {
  public:
-  EntryListFrame(const RecordSpec<T>& spec, const EntrySink<T>& on_entry)
-      : spec_(spec), on_entry_(on_entry) {}
+  EntryListFrame(const RecordSpec<T>& spec, Handing<T>& handing) : spec_(spec), handing_(handing) {}
 
   Status scalar(Scalar& value) override {
-    on_entry_(
-        {std::unexpected(support::json::type_error(value.describe(), expected())), std::nullopt});
+    handing_.unnamed([&] { return support::json::type_error(value.describe(), expected()); });
     return {};
   }
   Opened open(Container kind) override {
-    if (kind == Container::Object) return std::make_unique<EntryFrame<T>>(spec_, on_entry_);
-    on_entry_({std::unexpected(support::json::type_error(kind, expected())), std::nullopt});
+    if (kind == Container::Object) return std::make_unique<EntryFrame<T>>(spec_, handing_);
+    handing_.unnamed([&] { return support::json::type_error(kind, expected()); });
     return nullptr;
   }
 
@@ -159,13 +177,13 @@ class EntryListFrame final : public Frame {
   std::string expected() const { return "struct " + std::string(spec_.name); }
 
   const RecordSpec<T>& spec_;
-  const EntrySink<T>& on_entry_;
+  Handing<T>& handing_;
 };
 
 template <typename T>
 struct EntryList {
   const RecordSpec<T>* spec;
-  const EntrySink<T>* on_entry;
+  Handing<T>* handing;
 };
 
 template <typename T>
@@ -178,7 +196,7 @@ Opened entry_list_open(void*, const void* detail, Container kind) {
   if (kind != Container::Array)
     return std::unexpected(support::json::type_error(kind, "a sequence"));
   const auto& list = *static_cast<const EntryList<T>*>(detail);
-  return std::make_unique<EntryListFrame<T>>(*list.spec, *list.on_entry);
+  return std::make_unique<EntryListFrame<T>>(*list.spec, *list.handing);
 }
 
 template <typename T>
@@ -186,8 +204,10 @@ constexpr Target::Type kEntryListType{entry_list_scalar<T>, entry_list_open<T>};
 
 template <typename T>
 std::expected<void, std::string> read_entries(std::string_view body, const RecordSpec<T>& spec,
-                                              const EntrySink<T>& on_entry) {
-  const EntryList<T> list{&spec, &on_entry};
+                                              const EntrySink<T>& on_entry,
+                                              std::size_t max_unnamed) {
+  Handing<T> handing{on_entry, max_unnamed};
+  const EntryList<T> list{&spec, &handing};
   auto read = support::json::read(body, Target(nullptr, kEntryListType<T>, &list));
   if (!read) return std::unexpected(std::move(read.error().message));
   return {};
@@ -200,13 +220,15 @@ std::string json_string(const std::string& text) {
 }  // namespace
 
 std::expected<void, std::string> read_channel_entries(
-    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry) {
-  return read_entries(body, kChannel, on_entry);
+    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry,
+    std::size_t max_unnamed) {
+  return read_entries(body, kChannel, on_entry, max_unnamed);
 }
 
 std::expected<void, std::string> read_message_entries(
-    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry) {
-  return read_entries(body, kMessage, on_entry);
+    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
+    std::size_t max_unnamed) {
+  return read_entries(body, kMessage, on_entry, max_unnamed);
 }
 
 std::expected<void, std::string> read_guild_channels(

@@ -4,6 +4,7 @@
 // holds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,12 +63,15 @@ using MessageEntry = ListEntry<DiscordMessage>;
 
 // Read a list element by element, handing each on as soon as it is read
 // (none is kept): an element that is no record is handed on with its error
-// and does not stop the reading. The list fails only as a whole: not JSON,
-// no list, nested too deep.
+// and does not stop the reading; of those that name no id either, only the
+// first `max_unnamed`. The list fails only as a whole: not JSON, no list,
+// nested too deep.
 std::expected<void, std::string> read_channel_entries(
-    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry);
+    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry,
+    std::size_t max_unnamed = SIZE_MAX);
 std::expected<void, std::string> read_message_entries(
-    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry);
+    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
+    std::size_t max_unnamed = SIZE_MAX);
 
 // Read a list strictly, handing each element on as soon as it is read (none
 // is kept): one element that fails fails the list, and reading stops there.
