@@ -25,9 +25,9 @@ constexpr std::string_view kTarget = "talvoren_platform::discord";
 constexpr std::uint8_t kFetchLimit = 5;
 // Text, announcement, stage and forum channels.
 constexpr std::uint8_t kKeptChannelTypes[] = {0, 5, 13, 15};
-constexpr std::size_t kMaxIdDigits = 20;
-// More than a guild may hold.
-constexpr std::size_t kMaxReportedChannels = 500;  // 2^64 has 20 digits
+constexpr std::size_t kMaxIdDigits = 20;  // 2^64 has 20 digits
+// Unreadable channel records reported: more than a guild may hold.
+constexpr std::size_t kMaxReportedChannels = 500;
 constexpr std::string_view kNotAChannelId = "invalid channel id: expected 1 to 20 ASCII digits";
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
