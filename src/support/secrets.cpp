@@ -1,6 +1,7 @@
 #include "support/secrets.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <queue>
@@ -139,21 +140,39 @@ class Masker {
       if (secret.size() < kMinSecretLength) continue;
       patterns_.emplace_back(secret);
       longest = std::max(longest, secret.size());
+      may_begin_[static_cast<unsigned char>(secret.front())] = true;
     }
+    may_begin_['%'] = may_begin_['\\'] = !patterns_.empty();
     reach_ = longest * kMostEscapedBytes;
     starts_.assign(longest, 0);
   }
 
   HiddenPrefix run() {
-    for (std::size_t at = 0; at < text_.size(); ++at) {
-      read(at);
-      if (!settle(at + 1 > reach_ ? at + 1 - reach_ : 0)) return finish();
+    for (std::size_t at = 0; at < text_.size();) {
+      at = skip(at);
+      if (at < text_.size()) read(at++);
+      if (!settle(at > reach_ ? at - reach_ : 0)) return finish();
     }
     settle(text_.size());
     return finish();
   }
 
  private:
+  // Past the bytes from `at` on that can neither begin a match nor go on
+  // with one: no match is under way and none begins with them. Never further
+  // than the result has room for, so a quote of a huge text stays cheap.
+  std::size_t skip(std::size_t at) {
+    if (at < decoded_next_) return at;
+    for (const Pattern& pattern : patterns_)
+      if (pattern.plain_state != 0 || pattern.decoded_state != 0) return at;
+    const std::size_t room = keep_ - out_.text.size();
+    const std::size_t end =
+        room >= text_.size() ? text_.size() : std::min(text_.size(), written_ + room + reach_ + 1);
+    while (at < end && !may_begin_[static_cast<unsigned char>(text_[at])]) ++at;
+    decoded_next_ = at;
+    return at;
+  }
+
   void read(std::size_t at) {
     const char byte = text_[at];
     for (Pattern& pattern : patterns_)
@@ -214,6 +233,7 @@ class Masker {
   std::size_t keep_;
   std::size_t limit_;
   std::vector<Pattern> patterns_;
+  std::array<bool, 256> may_begin_{};
   std::size_t reach_ = 0;
   // Where each of the last decoded bytes began in the text, by count.
   std::vector<std::size_t> starts_;
