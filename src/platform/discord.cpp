@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "platform/http_status.hpp"
@@ -17,12 +18,17 @@ namespace {
 namespace log = support::log;
 using core::PlatformError;
 using discord::DiscordMessage;
+using discord::MessageEntry;
 using support::HttpBodyStream;
 
 constexpr std::string_view kTarget = "talvoren_platform::discord";
 constexpr std::uint8_t kFetchLimit = 5;
 // Text, announcement, stage and forum channels.
 constexpr std::uint8_t kKeptChannelTypes[] = {0, 5, 13, 15};
+constexpr std::size_t kMaxIdDigits = 20;  // 2^64 has 20 digits
+// Unreadable channel records reported: more than a guild may hold.
+constexpr std::size_t kMaxReportedChannels = 500;
+constexpr std::string_view kNotAChannelId = "invalid channel id: expected 1 to 20 ASCII digits";
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
 bool all_digits(std::string_view text) {
@@ -30,12 +36,18 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A peer's text as a log line or an error text may show it. An error page
+// may quote the request's Authorization header, and the token, or a part of
+// it, stands in it.
+std::string quoted(std::string_view text, std::string_view token) {
+  return support::quote_peer_text(text, support::credential_secrets(token));
+}
+
 // An error reply's body as a log field or an error text may show it; empty
-// when it cannot be read. An error page may quote the request's
-// Authorization header, and the token stands in it.
+// when it cannot be read.
 std::string error_body(HttpBodyStream& stream, std::string_view token) {
   auto body = stream.read_all();
-  return body ? support::quote_peer_text(*body, {token}) : std::string();
+  return body ? quoted(*body, token) : std::string();
 }
 
 std::vector<log::Field> status_fields(int status, const std::string& body) {
@@ -44,12 +56,14 @@ std::vector<log::Field> status_fields(int status, const std::string& body) {
 
 // `error` may quote the reply it could not read.
 PlatformError parse_failure(std::string_view line, std::string_view error, std::string_view token) {
-  const std::string shown = support::quote_peer_text(error, {token});
+  const std::string shown = quoted(error, token);
   log::event(log::Level::Error, kTarget, std::string(line), {log::plain("error", shown)});
   return PlatformError(PlatformError::Kind::SendFailed, fmt::format("JSON parse error: {}", shown));
 }
 
 }  // namespace
+
+bool is_channel_id(std::string_view id) { return id.size() <= kMaxIdDigits && all_digits(id); }
 
 bool is_newer_message_id(std::string_view id, std::string_view last_seen) {
   if (all_digits(id) && all_digits(last_seen) && id.size() != last_seen.size())
@@ -102,6 +116,23 @@ support::HttpRequest DiscordPlatform::post(std::string url) const {
   return request;
 }
 
+std::expected<std::string, PlatformError> DiscordPlatform::channel_url(
+    const std::string& channel_id, std::string_view rest) const {
+  if (!is_channel_id(channel_id))
+    return std::unexpected(
+        PlatformError(PlatformError::Kind::SendFailed, std::string(kNotAChannelId)));
+  return fmt::format("{}/channels/{}/{}", base_url_, channel_id, rest);
+}
+
+void DiscordPlatform::report_unreadable(std::string_view kind, const std::optional<std::string>& id,
+                                        std::string_view error) const {
+  if (id)
+    log::warn(kTarget, "Skipping unreadable Discord {} {}: {}", kind, quoted(*id, bot_token_),
+              quoted(error, bot_token_));
+  else
+    log::warn(kTarget, "Skipping unreadable Discord {}: {}", kind, quoted(error, bot_token_));
+}
+
 std::expected<IncomingReceiver, PlatformError> DiscordPlatform::start() {
   log::info(kTarget, "Starting Discord REST polling adapter");
   shared_->shutdown = false;
@@ -143,21 +174,43 @@ DiscordPlatform::get_guild_channels() const {
   if (!body)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", body.error().text(), bot_token_));
+  // Reported only once the whole list has read: a list that fails as a
+  // whole fails discovery, as before, without a line per element. Of a
+  // list of millions of bad elements, a few hundred lines tell enough.
   std::map<std::string, std::string> kept;
-  auto read = discord::read_guild_channels(*body, [&](discord::GuildChannel&& channel) {
-    if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
-      kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
-  });
+  std::vector<discord::ChannelEntry> skipped;
+  auto skip = [&](discord::ChannelEntry&& entry) {
+    if (skipped.size() < kMaxReportedChannels) skipped.push_back(std::move(entry));
+  };
+  auto read = discord::read_channel_entries(
+      *body,
+      [&](discord::ChannelEntry&& entry) {
+        if (!entry.record) {
+          skip(std::move(entry));
+          return;
+        }
+        discord::GuildChannel& channel = *entry.record;
+        if (std::ranges::find(kKeptChannelTypes, channel.type) == std::end(kKeptChannelTypes))
+          return;
+        if (!is_channel_id(channel.id)) {
+          skip({std::unexpected(std::string(kNotAChannelId)), std::move(channel.id)});
+          return;
+        }
+        kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
+      },
+      kMaxReportedChannels);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
+  for (const auto& entry : skipped) report_unreadable("channel", entry.id, entry.record.error());
   return kept;
 }
 
-std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch_channel_messages(
+std::expected<std::vector<MessageEntry>, PlatformError> DiscordPlatform::fetch_channel_messages(
     const std::string& channel_id, std::uint8_t limit) const {
-  auto reply = shared_->client.open_stream(
-      get(fmt::format("{}/channels/{}/messages?limit={}", base_url_, channel_id, limit)));
+  auto url = channel_url(channel_id, fmt::format("messages?limit={}", limit));
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto reply = shared_->client.open_stream(get(std::move(*url)));
   if (!reply) {
     log::event(log::Level::Error, kTarget, "Discord GET channel messages failed",
                {log::plain("error", reply.error().text())});
@@ -182,32 +235,45 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
                                          body.error().text(), bot_token_));
   // Only the newest `limit` are kept (all of them in a reply of the size
   // asked for), in the order received, so a reply of a great many small
-  // messages costs no more than the few asked for.
-  std::vector<DiscordMessage> kept;
-  auto read = discord::read_messages(*body, [&](DiscordMessage&& message) {
-    if (kept.size() < limit) {
-      kept.push_back(std::move(message));
-      return;
-    }
-    auto oldest = std::ranges::min_element(
-        kept, [](const auto& a, const auto& b) { return is_newer_message_id(b.id, a.id); });
-    if (oldest == kept.end() || !is_newer_message_id(message.id, oldest->id)) return;
-    kept.erase(oldest);
-    kept.push_back(std::move(message));
-  });
+  // messages costs no more than the few asked for. An element that is no
+  // message counts by its id; of those without one, the first `limit`.
+  std::vector<MessageEntry> kept;
+  std::vector<MessageEntry> unnamed;
+  auto read = discord::read_message_entries(
+      *body,
+      [&](MessageEntry&& entry) {
+        if (entry.record && !is_channel_id(entry.record->channel_id))
+          entry.record = std::unexpected(std::string(kNotAChannelId));
+        if (!entry.id) {
+          unnamed.push_back(std::move(entry));
+          return;
+        }
+        if (kept.size() < limit) {
+          kept.push_back(std::move(entry));
+          return;
+        }
+        auto oldest = std::ranges::min_element(
+            kept, [](const auto& a, const auto& b) { return is_newer_message_id(*b.id, *a.id); });
+        if (oldest == kept.end() || !is_newer_message_id(*entry.id, *oldest->id)) return;
+        kept.erase(oldest);
+        kept.push_back(std::move(entry));
+      },
+      limit);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", read.error(), bot_token_));
+  std::ranges::move(unnamed, std::back_inserter(kept));
   return kept;
 }
 
 std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
     const std::string& channel_id, const std::string& content,
     const std::optional<std::string>& reply_to) const {
+  auto url = channel_url(channel_id, "messages");
+  if (!url) return std::unexpected(std::move(url.error()));
   discord::CreateMessagePayload payload{content, std::nullopt};
   if (reply_to) payload.message_reference = discord::MessageReference{*reply_to};
-  support::HttpRequest request =
-      post(fmt::format("{}/channels/{}/messages", base_url_, channel_id));
+  support::HttpRequest request = post(std::move(*url));
   request.body = discord::to_json(payload);
   auto reply = shared_->client.open_stream(request);
   if (!reply) {
@@ -233,8 +299,9 @@ std::expected<void, PlatformError> DiscordPlatform::send_message_internal(
 
 std::expected<void, PlatformError> DiscordPlatform::trigger_typing(
     const std::string& channel_id) const {
-  auto reply = shared_->client.open_stream(
-      post(fmt::format("{}/channels/{}/typing", base_url_, channel_id)));
+  auto url = channel_url(channel_id, "typing");
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto reply = shared_->client.open_stream(post(std::move(*url)));
   if (!reply) {
     log::event(log::Level::Debug, kTarget, "Discord typing indicator failed (non-critical)",
                {log::plain("error", reply.error().text())});
@@ -302,24 +369,38 @@ bool DiscordPlatform::poll_channel(const std::string& channel_id,
     return true;
   }
   const std::optional<std::string> seen = last_seen(channel_id);
+  // An element without an id cannot be placed before or after the last-seen
+  // one: it is reported each time it is fetched.
+  std::vector<bool> taken(messages->size(), false);
+  for (std::size_t index = 0; index < messages->size(); ++index) {
+    const MessageEntry& entry = (*messages)[index];
+    if (entry.id) continue;
+    taken[index] = true;
+    report_unreadable("message", std::nullopt, entry.record.error());
+  }
   // Oldest first, whatever order the list is in: each turn takes the oldest
   // message newer than the last one taken, so the last-seen id only ever
-  // grows and no id is delivered twice. A selection rather than a sort: ids
-  // a peer made up (not all digits) need not be in a consistent order, which
-  // std::sort must be given.
+  // grows and no id is delivered (or reported unreadable) twice. A selection
+  // rather than a sort: ids a peer made up (not all digits) need not be in a
+  // consistent order, which std::sort must be given.
   std::optional<std::string> newest = seen;
-  std::vector<bool> taken(messages->size(), false);
   for (std::size_t turn = 0; turn < messages->size(); ++turn) {
     std::size_t next = messages->size();
     for (std::size_t index = 0; index < messages->size(); ++index) {
-      const std::string& id = (*messages)[index].id;
-      if (taken[index] || (newest && !is_newer_message_id(id, *newest))) continue;
-      if (next == messages->size() || is_newer_message_id((*messages)[next].id, id)) next = index;
+      if (taken[index]) continue;
+      const std::string& id = *(*messages)[index].id;
+      if (newest && !is_newer_message_id(id, *newest)) continue;
+      if (next == messages->size() || is_newer_message_id(*(*messages)[next].id, id)) next = index;
     }
     if (next == messages->size()) break;
     taken[next] = true;
-    const DiscordMessage& message = (*messages)[next];
-    newest = message.id;
+    const MessageEntry& entry = (*messages)[next];
+    newest = entry.id;
+    if (!entry.record) {
+      report_unreadable("message", entry.id, entry.record.error());
+      continue;
+    }
+    const DiscordMessage& message = *entry.record;
     if (message.author && message.author->bot.value_or(false)) continue;
     const std::string_view text = support::trim(message.content);
     if (text.empty()) continue;

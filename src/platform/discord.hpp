@@ -50,11 +50,16 @@ class DiscordPlatform : public Platform {
   std::expected<void, core::PlatformError> send_typing(std::string_view chat_id) override;
   std::expected<void, core::PlatformError> shutdown() override;
 
-  // The kept text, announcement, stage and forum channels, name to id.
+  // The kept text, announcement, stage and forum channels, name to id. A
+  // channel record that cannot be read, or whose id could not stand in a
+  // request path, is skipped with a warning.
   std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels() const;
   // The channel's newest messages, in the order the API lists them (newest
-  // first); of a longer list only the `limit` newest.
-  std::expected<std::vector<discord::DiscordMessage>, core::PlatformError> fetch_channel_messages(
+  // first); of a longer list only the `limit` newest. An element that is no
+  // message, or whose channel id could not stand in a request path, comes
+  // with its error (and its id when it has one) in place of the message;
+  // of those without an id, only the first `limit`.
+  std::expected<std::vector<discord::MessageEntry>, core::PlatformError> fetch_channel_messages(
       const std::string& channel_id, std::uint8_t limit) const;
   // One message post; the reply's body is not read.
   std::expected<void, core::PlatformError> send_message_internal(
@@ -80,12 +85,24 @@ class DiscordPlatform : public Platform {
   // Fetches one channel and delivers what is new; false when the gateway is gone.
   bool poll_channel(const std::string& channel_id, support::Sender<IncomingMessage>& sender) const;
 
+  // The URL of `rest` under the channel's path; a failure, and no URL, when
+  // `channel_id` is no channel id.
+  std::expected<std::string, core::PlatformError> channel_url(const std::string& channel_id,
+                                                              std::string_view rest) const;
+  // WARN "Skipping unreadable Discord {kind} {id}: {error}".
+  void report_unreadable(std::string_view kind, const std::optional<std::string>& id,
+                         std::string_view error) const;
+
   std::string bot_token_;
   std::string base_url_;
   std::optional<std::string> guild_id_;
   DiscordOptions options_;
   std::shared_ptr<Shared> shared_;
 };
+
+// Whether `id` may stand in a request path as a channel id: 1 to 20 ASCII
+// digits, as every Discord id is.
+bool is_channel_id(std::string_view id);
 
 // Whether message id `id` comes after `last_seen`. Snowflakes are decimal
 // numbers: when both ids are all ASCII digits the longer one is newer, and

@@ -4,6 +4,7 @@
 // holds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +49,29 @@ struct CreateMessagePayload {
   std::string content;
   std::optional<MessageReference> message_reference;
 };
+
+// One element of a list as read: the record, or why the element is none.
+// `id` is the element's own "id" when that is a string, read even from an
+// element that is no record.
+template <typename Record>
+struct ListEntry {
+  std::expected<Record, std::string> record;
+  std::optional<std::string> id;
+};
+using ChannelEntry = ListEntry<GuildChannel>;
+using MessageEntry = ListEntry<DiscordMessage>;
+
+// Read a list element by element, handing each on as soon as it is read
+// (none is kept): an element that is no record is handed on with its error
+// and does not stop the reading; of those that name no id either, only the
+// first `max_unnamed`. The list fails only as a whole: not JSON, no list,
+// nested too deep.
+std::expected<void, std::string> read_channel_entries(
+    std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry,
+    std::size_t max_unnamed = SIZE_MAX);
+std::expected<void, std::string> read_message_entries(
+    std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
+    std::size_t max_unnamed = SIZE_MAX);
 
 // Read a list strictly, handing each element on as soon as it is read (none
 // is kept): one element that fails fails the list, and reading stops there.

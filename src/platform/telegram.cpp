@@ -22,13 +22,10 @@ using telegram::TgUpdate;
 
 constexpr std::string_view kTarget = "talvoren_platform::telegram";
 // What the Bot API sent, as a log field or an error text may show it. A web
-// server's error page quotes the request path, and the token stands in it;
-// it may be quoted encoded, so the part after the colon is hidden on its own.
+// server's error page quotes the request path, and the token stands in it,
+// maybe encoded, maybe only its part after the colon.
 std::string quoted(std::string_view text, std::string_view token) {
-  const std::size_t colon = token.find(':');
-  const std::string_view after_colon =
-      colon == std::string_view::npos ? std::string_view() : token.substr(colon + 1);
-  return support::quote_peer_text(text, {token, after_colon});
+  return support::quote_peer_text(text, support::credential_secrets(token));
 }
 
 std::string base_url_for(const std::string& api_root, const std::string& token) {

@@ -13,7 +13,7 @@ namespace {
 // would leave part of it. The whole error hides the key again later, for the
 // client's own error texts.
 std::string quoted(std::string_view text, std::string_view secret) {
-  return support::quote_peer_text(text, {secret});
+  return support::quote_peer_text(text, support::credential_secrets(secret));
 }
 
 core::ProviderError status_error(int status, std::string_view body, std::string_view secret) {

@@ -69,7 +69,7 @@ std::string tool_call_debug(const core::ToolCall& call) {
 
 // A line of the service's stream as a log line or an error text shows it.
 std::string quoted(std::string_view line, std::string_view secret) {
-  return support::quote_peer_text(line, {secret});
+  return support::quote_peer_text(line, support::credential_secrets(secret));
 }
 
 Flow handle_openai_event(StreamEvent& event, ItemSender& out, std::string_view secret) {

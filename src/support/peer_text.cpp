@@ -5,60 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
+#include "support/secrets.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support {
 namespace {
-
-constexpr std::string_view kMask = "[redacted]";
-
-struct Secret {
-  std::string_view text;
-  std::size_t next;  // where it next occurs at or after the reading position
-};
-
-// The start of `bytes` with every secret replaced by the mask: at most
-// `limit` bytes and the three after them (room to finish a character that
-// the limit splits). A secret is replaced as a whole or, when its mask would
-// pass the limit, reading stops before it, so no part of one is left at the
-// cut. Sets `rest` to where reading stopped.
-std::string redacted_prefix(std::string_view bytes, std::initializer_list<std::string_view> secrets,
-                            std::size_t limit, std::size_t& rest) {
-  const std::size_t keep = limit + 3;
-  std::vector<Secret> found;
-  for (std::string_view secret : secrets)
-    if (secret.size() >= kMinSecretLength) found.push_back({secret, bytes.find(secret)});
-  std::string out;
-  std::size_t at = 0;
-  while (at < bytes.size() && out.size() < keep) {
-    // The earliest occurrence; of those starting together, the longest.
-    const Secret* first = nullptr;
-    for (Secret& secret : found) {
-      if (secret.next != std::string_view::npos && secret.next < at)
-        secret.next = bytes.find(secret.text, at);
-      if (secret.next == std::string_view::npos) continue;
-      if (!first || secret.next < first->next ||
-          (secret.next == first->next && secret.text.size() > first->text.size()))
-        first = &secret;
-    }
-    const std::size_t plain_end = first ? first->next : bytes.size();
-    const std::size_t room = keep - out.size();
-    if (plain_end - at >= room) {
-      out.append(bytes.substr(at, room));
-      at += room;
-      break;
-    }
-    out.append(bytes.substr(at, plain_end - at));
-    at = plain_end;
-    if (!first || out.size() + kMask.size() > limit) break;
-    out.append(kMask);
-    at += first->text.size();
-  }
-  rest = at;
-  return out;
-}
 
 // True when all eight bytes are ASCII and none is a control (below 0x20, or DEL).
 bool plain_ascii(std::uint64_t word) {
@@ -132,11 +84,11 @@ void append_escaped_controls(std::string& out, std::string_view text) {
   out.append(text.substr(plain_from));
 }
 
-std::string quote_peer_text(std::string_view bytes,
-                            std::initializer_list<std::string_view> secrets) {
-  std::size_t rest = 0;
-  std::string kept = redacted_prefix(bytes, secrets, kMaxQuotedBytes, rest);
-  bool cut = rest < bytes.size();
+std::string quote_peer_text(std::string_view bytes, std::span<const std::string_view> secrets) {
+  HiddenPrefix hidden =
+      hide_secrets_in_prefix(bytes, secrets, kMaxQuotedBytes + 3, kMaxQuotedBytes);
+  std::string& kept = hidden.text;
+  bool cut = hidden.consumed < bytes.size();
   // A character that reading stopped in the middle of is not decoded as bad.
   if (cut) kept.resize(complete_prefix(kept));
   std::string text = lossy_utf8(kept);
@@ -147,6 +99,11 @@ std::string quote_peer_text(std::string_view bytes,
   std::string out = escape_controls(text);
   if (cut) out += fmt::format("… ({} bytes)", bytes.size());
   return out;
+}
+
+std::string quote_peer_text(std::string_view bytes,
+                            std::initializer_list<std::string_view> secrets) {
+  return quote_peer_text(bytes, std::span(secrets.begin(), secrets.size()));
 }
 
 }  // namespace talvoren::support

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "support/secrets.hpp"
 
 namespace talvoren::support {
 
@@ -17,15 +20,18 @@ namespace talvoren::support {
 inline constexpr std::size_t kMaxQuotedBytes = 4096;
 
 // `bytes` as it may stand in a log line or an error text:
-// - every occurrence of each secret, wherever it stands, becomes "[redacted]"
-//   (secrets shorter than `kMinSecretLength` are left alone, as
-//   `redact_secret` leaves them);
+// - every occurrence of each secret, wherever it stands and in every form
+//   `hide_secrets` knows (percent-encoded, `\u`-escaped), becomes
+//   "[redacted]" before anything is cut (secrets shorter than
+//   `kMinSecretLength` are left alone); pass a credential through
+//   `credential_secrets` so that its parts are hidden too;
 // - invalid UTF-8 becomes U+FFFD;
 // - cut to at most `kMaxQuotedBytes` on a character boundary, followed by
 //   "… (N bytes)" with the size of `bytes` when anything was cut;
 // - control characters written escaped, as `escape_controls` does.
-// Only the kept start of `bytes` is decoded and escaped, so a quote of
-// megabytes costs one search per secret.
+// Only the kept start of `bytes` is read, so a quote of megabytes costs no
+// more than one of a few kilobytes.
+std::string quote_peer_text(std::string_view bytes, std::span<const std::string_view> secrets);
 std::string quote_peer_text(std::string_view bytes,
                             std::initializer_list<std::string_view> secrets = {});
 

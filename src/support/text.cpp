@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/secrets.hpp"
+
 namespace talvoren::support {
 namespace {
 
@@ -220,12 +222,7 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string redact_secret(std::string text, std::string_view secret) {
-  if (secret.size() < kMinSecretLength) return text;
-  constexpr std::string_view kMask = "[redacted]";
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + kMask.size()))
-    text.replace(at, secret.size(), kMask);
-  return text;
+  return hide_secrets(text, credential_secrets(secret));
 }
 
 }  // namespace talvoren::support

@@ -39,8 +39,8 @@ std::size_t char_count(std::string_view text);
 // Keys shorter than this are no secrets worth hiding (Ollama's usual key is
 // "ollama"), and hiding them would cut into ordinary words and URLs.
 inline constexpr std::size_t kMinSecretLength = 8;
-// `text` with every occurrence of `secret` replaced by "[redacted]", unless
-// the secret is shorter than `kMinSecretLength`.
+// `text` with the credential `secret` hidden as `hide_secrets` hides the
+// texts `credential_secrets` gives for it: in every form, and its parts too.
 std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace talvoren::support

@@ -47,12 +47,12 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   testing::FakeBotApi telegram(20ms);
   telegram.add_text(1, 10, 500, "from telegram");
   testing::FakeDiscord discord;
-  discord.set_channels({200, R"([{"id":"c1","name":"general","type":0}])"});
+  discord.set_channels({200, R"([{"id":"101","name":"general","type":0}])"});
   // The channel shows a person's message and, once posted, the bot's own reply.
   std::mutex mutex;
   std::vector<std::string> history = {
-      R"({"id":"20","channel_id":"c1","author":{"id":"7","username":"ann"},"content":"from discord"})"};
-  discord.on_messages("c1", [&](std::size_t) {
+      R"({"id":"20","channel_id":"101","author":{"id":"7","username":"ann"},"content":"from discord"})"};
+  discord.on_messages("101", [&](std::size_t) {
     std::lock_guard lock(mutex);
     std::string list = "[";
     for (auto item = history.rbegin(); item != history.rend(); ++item)
@@ -62,7 +62,7 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   auto add_to_channel = [&](nlohmann::json author, nlohmann::json content) {
     std::lock_guard lock(mutex);
     const nlohmann::json item = {{"id", std::to_string(20 + history.size())},
-                                 {"channel_id", "c1"},
+                                 {"channel_id", "101"},
                                  {"author", std::move(author)},
                                  {"content", std::move(content)}};
     history.push_back(item.dump());
@@ -124,7 +124,7 @@ TEST(TwoPlatforms, OneConversationAndEachReplyGoesHome) {
   EXPECT_EQ(answered[0].field("text"), reply_to("from telegram"));
   EXPECT_EQ(answered[0].field("reply_to_message_id"), "10");
   const auto posted = nlohmann::json::parse(discord.posts()[0].body);
-  EXPECT_EQ(discord.posts()[0].path, "/api/v10/channels/c1/messages");
+  EXPECT_EQ(discord.posts()[0].path, "/api/v10/channels/101/messages");
   EXPECT_EQ(posted["content"], reply_to("from discord"));
   EXPECT_EQ(posted["message_reference"]["message_id"], "20");
   EXPECT_EQ(runner.sessions().size(), 2u);

@@ -23,7 +23,7 @@ DiscordReply listing(const std::vector<int>& ids) {
   for (int id : ids) {
     const std::string text = std::to_string(id);
     body += (body.size() > 1 ? "," : "") +
-            (R"({"id":")" + text + R"(","channel_id":"c1","author":{"id":"7"},"content":")" + text +
+            (R"({"id":")" + text + R"(","channel_id":"101","author":{"id":"7"},"content":")" + text +
              R"("})");
   }
   return {200, body + "]"};
@@ -48,20 +48,20 @@ TEST(DiscordOrder, EachMessageIsDeliveredOnceWhateverTheListOrder) {
     SCOPED_TRACE(c.name);
     support::log::CaptureSink logs("info");
     testing::FakeDiscord fake;
-    fake.set_channels({200, R"([{"id":"c1","name":"general","type":0}])"});
+    fake.set_channels({200, R"([{"id":"101","name":"general","type":0}])"});
     std::vector<DiscordReply> replies;
     for (const auto& ids : c.fetches) replies.push_back(listing(ids));
-    fake.on_messages("c1", replies);  // then empty lists
+    fake.on_messages("101", replies);  // then empty lists
     DiscordPlatform adapter("tok", 77, DiscordOptions{fake.root(), 10ms, 5s});
     auto receiver = adapter.start();
     ASSERT_TRUE(receiver.has_value());
 
     // A fetch after the scripted ones proves that all of their cycles ran.
-    ASSERT_TRUE(eventually([&] { return fake.fetches("c1") > c.fetches.size(); }));
+    ASSERT_TRUE(eventually([&] { return fake.fetches("101") > c.fetches.size(); }));
     std::vector<std::string> got;
     while (auto item = receiver->try_recv().second) got.push_back(item->message_id);
     EXPECT_EQ(got, c.delivered);
-    EXPECT_EQ(adapter.last_seen("c1"), c.last_seen);
+    EXPECT_EQ(adapter.last_seen("101"), c.last_seen);
 
     ASSERT_TRUE(adapter.shutdown().has_value());
     ASSERT_TRUE(eventually([&] {
@@ -78,12 +78,12 @@ TEST(DiscordOrder, ALongListKeepsItsNewestMessagesInOrder) {
   testing::FakeDiscord fake;
   std::vector<int> ids;
   for (int id = 1; id <= 1000; ++id) ids.push_back(id % 2 ? id : 2001 - id);
-  fake.on_messages("c1", {listing(ids)});
+  fake.on_messages("101", {listing(ids)});
   DiscordPlatform adapter("tok", 77, DiscordOptions{fake.root(), 10ms, 5s});
-  auto messages = adapter.fetch_channel_messages("c1", 5);
+  auto messages = adapter.fetch_channel_messages("101", 5);
   ASSERT_TRUE(messages.has_value());
   std::vector<std::string> got;
-  for (const auto& message : *messages) got.push_back(message.id);
+  for (const auto& entry : *messages) got.push_back(entry.record.value().id);
   EXPECT_EQ(got, (std::vector<std::string>{"1999", "1997", "1995", "1993", "1991"}));
 }
 

@@ -34,7 +34,7 @@ std::string human(std::string id = "7", std::string username = "ann") {
 }
 
 std::string message(const std::string& id, const std::string& content,
-                    const std::string& author = human(), const std::string& channel = "c1") {
+                    const std::string& author = human(), const std::string& channel = "101") {
   return R"({"id":")" + id + R"(","channel_id":")" + channel + R"(","author":)" + author +
          R"(,"content":)" + nlohmann::json(content).dump() + "}";
 }
@@ -81,6 +81,8 @@ class DiscordAdapterTest : public ::testing::Test {
     adapters_.push_back(std::make_unique<DiscordPlatform>("tok", guild, std::move(options)));
     return *adapters_.back();
   }
+  // Cycles the polling threads have ended so far.
+  std::size_t cycles() const { return *cycles_; }
   // Waits until the polling threads have ended `count` more cycles: what a
   // cycle would do has then been done.
   void wait_for_cycles(std::size_t count) {
@@ -145,27 +147,27 @@ TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
 }
 
 TEST_F(DiscordAdapterTest, EveryRequestCarriesTheBotHeaders) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
-  fake.on_messages("c1", {DiscordReply{200, list({message("1", "hello")})}});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
+  fake.on_messages("101", {DiscordReply{200, list({message("1", "hello")})}});
   auto& adapter = make();
   auto receiver = start(adapter);
   const IncomingMessage got = receive(receiver);
   EXPECT_EQ(got.platform, "discord");
-  EXPECT_EQ(got.chat_id, "c1");
+  EXPECT_EQ(got.chat_id, "101");
   EXPECT_EQ(got.user_id, "7");
   EXPECT_EQ(got.user_name, "ann");
   EXPECT_EQ(got.text, "hello");
   EXPECT_EQ(got.message_id, "1");
 
-  ASSERT_TRUE(adapter.send({"c1", "hi", "1"}).has_value());
-  ASSERT_TRUE(adapter.send({"c1", "hi", std::nullopt}).has_value());
-  ASSERT_TRUE(adapter.send_typing("c1").has_value());
+  ASSERT_TRUE(adapter.send({"101", "hi", "1"}).has_value());
+  ASSERT_TRUE(adapter.send({"101", "hi", std::nullopt}).has_value());
+  ASSERT_TRUE(adapter.send_typing("101").has_value());
   stop(adapter);
 
   const auto requests = fake.requests();
   ASSERT_GE(requests.size(), 5u);
   EXPECT_EQ(requests[0].path, "/api/v10/guilds/77/channels");
-  EXPECT_EQ(requests[1].path, "/api/v10/channels/c1/messages?limit=5");
+  EXPECT_EQ(requests[1].path, "/api/v10/channels/101/messages?limit=5");
   std::vector<std::string> post_bodies;
   for (const auto& request : requests) {
     SCOPED_TRACE(request.method + " " + request.path);
@@ -185,7 +187,7 @@ TEST_F(DiscordAdapterTest, EveryRequestCarriesTheBotHeaders) {
   const auto last_post = std::find_if(requests.rbegin(), requests.rend(),
                                       [](const auto& request) { return request.method == "POST"; });
   ASSERT_NE(last_post, requests.rend());
-  EXPECT_EQ(last_post->path, "/api/v10/channels/c1/typing");
+  EXPECT_EQ(last_post->path, "/api/v10/channels/101/typing");
 }
 
 TEST_F(DiscordAdapterTest, WithoutGuildIdNothingIsRequestedAndTheTaskIdles) {
@@ -224,11 +226,11 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
        Level::Warn, ""},
       {"server error", DiscordReply{502, "<html>bad gateway</html>"}, false,
        "Discord guild channels error", Level::Warn, ""},
-      {"no name", DiscordReply{200, R"([{"id":"1","type":0}])"}, false,
-       "Failed to parse guild channels response", Level::Error, "missing field `name`"},
+      {"no list", DiscordReply{200, R"({"id":"1","name":"a","type":0})"}, false,
+       "Failed to parse guild channels response", Level::Error, "expected a sequence"},
       {"not json", DiscordReply{200, "<html>"}, false, "Failed to parse guild channels response",
        Level::Error, "*"},
-      {"cut off", DiscordReply{200, list({channel("c1", "a", 0), channel("c2", "b", 0)}), true},
+      {"cut off", DiscordReply{200, list({channel("101", "a", 0), channel("102", "b", 0)}), true},
        false, "Failed to parse guild channels response", Level::Error, "*"},
       {"no server", DiscordReply{}, true, "Discord GET guild channels failed", Level::Error, "*"},
   };
@@ -265,18 +267,18 @@ TEST_F(DiscordAdapterTest, FailedDiscoveryIsLoggedOnceAndNeverRetried) {
 }
 
 TEST_F(DiscordAdapterTest, DiscoveryKeepsFourTypesKeyedByName) {
-  fake.set_channels({200, list({channel("c1", "general", 0), channel("c2", "voice", 2),
-                                channel("c3", "news", 5), channel("c4", "category", 4),
-                                channel("c5", "stage", 13), channel("c6", "forum", 15),
-                                channel("c7", "dm", 1), channel("c8", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0), channel("102", "voice", 2),
+                                channel("103", "news", 5), channel("104", "category", 4),
+                                channel("105", "stage", 13), channel("106", "forum", 15),
+                                channel("107", "dm", 1), channel("108", "general", 0)})});
   auto& adapter = make();
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] {
-    return fake.fetches("c3") >= 2 && fake.fetches("c5") >= 2 && fake.fetches("c6") >= 2 &&
-           fake.fetches("c8") >= 2;
+    return fake.fetches("103") >= 2 && fake.fetches("105") >= 2 && fake.fetches("106") >= 2 &&
+           fake.fetches("108") >= 2;
   }));
   stop(adapter);
-  for (const char* skipped : {"c1", "c2", "c4", "c7"})
+  for (const char* skipped : {"101", "102", "104", "107"})
     EXPECT_EQ(fake.fetches(skipped), 0u) << skipped;
   const auto discovered = lines("Discovered Discord guild channels");
   ASSERT_EQ(discovered.size(), 1u);
@@ -285,7 +287,7 @@ TEST_F(DiscordAdapterTest, DiscoveryKeepsFourTypesKeyedByName) {
 }
 
 TEST_F(DiscordAdapterTest, AGuildWithoutKeptChannelsIsNeverPolled) {
-  fake.set_channels({200, list({channel("c2", "voice", 2), channel("c4", "category", 4)})});
+  fake.set_channels({200, list({channel("102", "voice", 2), channel("104", "category", 4)})});
   auto& adapter = make();
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] { return count("Discovered Discord guild channels") == 1; }));
@@ -297,12 +299,12 @@ TEST_F(DiscordAdapterTest, AGuildWithoutKeptChannelsIsNeverPolled) {
 }
 
 TEST_F(DiscordAdapterTest, FirstFetchArrivesOldestFirstAndLaterOnlyNewMessages) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
   fake.on_messages(
-      "c1", {DiscordReply{200, list({message("105", "e"), message("104", "d"), message("103", "c"),
-                                     message("102", "b"), message("101", "a")})},
-             DiscordReply{200, list({message("106", "f"), message("105", "e"), message("104", "d"),
-                                     message("103", "c"), message("102", "b")})}});
+      "101", {DiscordReply{200, list({message("105", "e"), message("104", "d"), message("103", "c"),
+                                      message("102", "b"), message("101", "a")})},
+              DiscordReply{200, list({message("106", "f"), message("105", "e"), message("104", "d"),
+                                      message("103", "c"), message("102", "b")})}});
   auto& adapter = make();
   auto receiver = start(adapter);
   std::vector<std::string> got;
@@ -311,9 +313,9 @@ TEST_F(DiscordAdapterTest, FirstFetchArrivesOldestFirstAndLaterOnlyNewMessages) 
     got.push_back(incoming.message_id + incoming.text);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"101a", "102b", "103c", "104d", "105e", "106f"}));
-  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 4; }));
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") >= 4; }));
   EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
-  EXPECT_EQ(adapter.last_seen("c1"), "106");
+  EXPECT_EQ(adapter.last_seen("101"), "106");
 }
 
 TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
@@ -330,7 +332,7 @@ TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
   };
   std::vector<std::string> channels;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string id = "c" + std::to_string(i);
+    const std::string id = "10" + std::to_string(i);
     channels.push_back(channel(id, "n" + id, 0));
     auto batch = [&](const std::vector<std::string>& ids) {
       std::vector<std::string> items;
@@ -344,7 +346,7 @@ TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] {
     for (std::size_t i = 0; i < cases.size(); ++i)
-      if (fake.fetches("c" + std::to_string(i)) < 3) return false;
+      if (fake.fetches("10" + std::to_string(i)) < 3) return false;
     return true;
   }));
   std::map<std::string, std::vector<std::string>> delivered;
@@ -354,22 +356,22 @@ TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
     delivered[item->chat_id].push_back(item->message_id);
   }
   for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(delivered["c" + std::to_string(i)], cases[i].delivered) << "case " << i;
+    EXPECT_EQ(delivered["10" + std::to_string(i)], cases[i].delivered) << "case " << i;
 }
 
 TEST_F(DiscordAdapterTest, ContentIsTrimmedBlankMessagesSkippedAndNamesDerived) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
   const std::string blank = " \n\t\u2003\u3000 ";
   fake.on_messages(
-      "c1",
+      "101",
       {DiscordReply{
            200,
            list({message("12", blank),
                  message("11", "  padded \n", R"({"id":"3","username":"user","global_name":null})"),
-                 R"({"id":"10","author":null,"content":"no author, no channel"})",
+                 R"({"id":"10","channel_id":"101","author":null,"content":"no author"})",
                  message("9", "y", R"({"id":"4","username":"u","global_name":""})"),
                  message("8", "z", R"({"id":"5","username":"u","global_name":"Zed"})"),
-                 R"({"id":"7","channel_id":"c1"})"})},
+                 R"({"id":"7","channel_id":"101"})"})},
        DiscordReply{200, list({message("13", "next"), message("12", blank)})}});
   auto& adapter = make();
   auto receiver = start(adapter);
@@ -377,11 +379,9 @@ TEST_F(DiscordAdapterTest, ContentIsTrimmedBlankMessagesSkippedAndNamesDerived) 
     std::string id, chat, user_id, user_name, text;
   };
   const Expected expected[] = {
-      {"8", "c1", "5", "Zed", "z"},
-      {"9", "c1", "4", "", "y"},
-      {"10", "", "", "", "no author, no channel"},
-      {"11", "c1", "3", "user", "padded"},
-      {"13", "c1", "7", "ann", "next"},
+      {"8", "101", "5", "Zed", "z"},      {"9", "101", "4", "", "y"},
+      {"10", "101", "", "", "no author"}, {"11", "101", "3", "user", "padded"},
+      {"13", "101", "7", "ann", "next"},
   };
   for (const auto& e : expected) {
     const auto got = receive(receiver);
@@ -391,15 +391,17 @@ TEST_F(DiscordAdapterTest, ContentIsTrimmedBlankMessagesSkippedAndNamesDerived) 
     EXPECT_EQ(got.user_name, e.user_name);
     EXPECT_EQ(got.text, e.text);
   }
-  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 3; }));
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") >= 3; }));
   EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
 }
 
 TEST_F(DiscordAdapterTest, AnUnreadableListIsFetchedAgainNextCycle) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
   const std::string good = list({message("2", "b"), message("1", "a")});
-  fake.on_messages("c1", {DiscordReply{200, list({message("2", "b"), R"({"content":"no id"})"})},
-                          DiscordReply{200, good, true}, DiscordReply{200, good}});
+  // The list breaks off inside its second element.
+  const std::string broken = "[" + message("2", "b") + R"(,{"content":"no id")";
+  fake.on_messages(
+      "101", {DiscordReply{200, broken}, DiscordReply{200, good, true}, DiscordReply{200, good}});
   auto& adapter = make();
   auto receiver = start(adapter);
   EXPECT_EQ(receive(receiver).message_id, "1");
@@ -408,28 +410,28 @@ TEST_F(DiscordAdapterTest, AnUnreadableListIsFetchedAgainNextCycle) {
   const auto errors = lines("Failed to parse Discord messages response");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].level, Level::Error);
-  EXPECT_NE(field(errors[0], "error").find("missing field `id`"), std::string::npos);
+  EXPECT_NE(field(errors[0], "error").find("parse error"), std::string::npos);
   const auto skips = lines("Discord poll error (skipping channel)");
   ASSERT_EQ(skips.size(), 2u);
   EXPECT_EQ(skips[0].level, Level::Debug);
-  EXPECT_EQ(field(skips[0], "channel"), "c1");
+  EXPECT_EQ(field(skips[0], "channel"), "101");
   EXPECT_TRUE(field(skips[0], "error").starts_with("Failed to send message: JSON parse error: "))
       << field(skips[0], "error");
-  EXPECT_NE(field(skips[0], "error").find("missing field `id`"), std::string::npos);
+  EXPECT_NE(field(skips[0], "error").find("parse error"), std::string::npos);
   EXPECT_TRUE(field(skips[1], "error").starts_with("Failed to send message: JSON parse error: "));
 }
 
 TEST_F(DiscordAdapterTest, FailingChannelsAreReportedEveryCycleWhileOthersArePolled) {
   fake.set_channels(
-      {200, list({channel("c1", "a", 0), channel("c2", "b", 0), channel("c3", "c", 0)})});
+      {200, list({channel("101", "a", 0), channel("102", "b", 0), channel("103", "c", 0)})});
   const std::string denied = R"({"message": "Missing Access", "code": 50001})";
-  fake.on_messages("c1", [&](std::size_t) { return DiscordReply{403, denied}; });
-  fake.on_messages("c2", {DiscordReply{200, list({message("1", "hi", human(), "c2")})}});
-  fake.on_messages("c3", [](std::size_t) { return DiscordReply{500, "oops"}; });
+  fake.on_messages("101", [&](std::size_t) { return DiscordReply{403, denied}; });
+  fake.on_messages("102", {DiscordReply{200, list({message("1", "hi", human(), "102")})}});
+  fake.on_messages("103", [](std::size_t) { return DiscordReply{500, "oops"}; });
   auto& adapter = make();
   auto receiver = start(adapter);
-  EXPECT_EQ(receive(receiver).chat_id, "c2");
-  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= 3 && fake.fetches("c3") >= 3; }));
+  EXPECT_EQ(receive(receiver).chat_id, "102");
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") >= 3 && fake.fetches("103") >= 3; }));
   stop(adapter);
 
   const auto auth = lines("Discord auth error");
@@ -444,13 +446,13 @@ TEST_F(DiscordAdapterTest, FailingChannelsAreReportedEveryCycleWhileOthersArePol
   std::map<std::string, std::vector<std::string>> skipped;
   for (const auto& line : lines("Discord poll error (skipping channel)"))
     skipped[field(line, "channel")].push_back(field(line, "error"));
-  ASSERT_GE(skipped["c1"].size(), 3u);
-  EXPECT_EQ(skipped["c1"][0], "Authentication failed: HTTP 403 Forbidden: " + denied);
-  ASSERT_GE(skipped["c3"].size(), 3u);
-  EXPECT_EQ(skipped["c3"][0], "Failed to send message: HTTP 500 Internal Server Error: oops");
-  EXPECT_EQ(skipped.count("c2"), 0u);
-  EXPECT_GE(fake.fetches("c2"), 3u);
-  EXPECT_EQ(adapter.last_seen("c1"), std::nullopt);
+  ASSERT_GE(skipped["101"].size(), 3u);
+  EXPECT_EQ(skipped["101"][0], "Authentication failed: HTTP 403 Forbidden: " + denied);
+  ASSERT_GE(skipped["103"].size(), 3u);
+  EXPECT_EQ(skipped["103"][0], "Failed to send message: HTTP 500 Internal Server Error: oops");
+  EXPECT_EQ(skipped.count("102"), 0u);
+  EXPECT_GE(fake.fetches("102"), 3u);
+  EXPECT_EQ(adapter.last_seen("101"), std::nullopt);
 }
 
 TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
@@ -483,7 +485,7 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
     auto& adapter = make(77, c.dead ? dead_root() : "");
     const std::size_t posts_before = fake.posts().size();
     const std::size_t lines_before = discord_messages().size();
-    auto sent = adapter.send({"c1", "héllo", "9"});
+    auto sent = adapter.send({"101", "héllo", "9"});
     EXPECT_EQ(fake.posts().size() - posts_before, c.dead ? 0u : 1u);  // never retried
     if (!c.kind) {
       EXPECT_TRUE(sent.has_value());
@@ -502,7 +504,7 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
   }
   const auto sent = lines("Discord message sent");
   EXPECT_EQ(sent[0].level, Level::Debug);
-  EXPECT_EQ(field(sent[0], "channel_id"), "c1");
+  EXPECT_EQ(field(sent[0], "channel_id"), "101");
   EXPECT_EQ(field(sent[0], "content_len"), "6");
   const auto refused = lines("Discord sendMessage failed");
   EXPECT_EQ(refused[0].level, Level::Warn);
@@ -525,7 +527,7 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
     fake.set_typing({c.status, ""});
     auto& adapter = make(77, c.dead ? dead_root() : "");
     const std::size_t lines_before = discord_messages().size();
-    auto typed = adapter.send_typing("c1");
+    auto typed = adapter.send_typing("101");
     EXPECT_EQ(typed.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(typed.error().kind(), PlatformError::Kind::Network);
@@ -556,7 +558,7 @@ TEST_F(DiscordAdapterTest, LongRepliesGoOutInPartsOfTwoThousandUnits) {
 
   std::string long_text;
   for (int i = 0; i < 4500; ++i) long_text += "é";
-  ASSERT_TRUE(adapter.send({"c1", long_text, "42"}).has_value());
+  ASSERT_TRUE(adapter.send({"101", long_text, "42"}).has_value());
   auto parts = contents();
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].first.size(), 4000u);  // 2,000 two-byte characters
@@ -570,7 +572,7 @@ TEST_F(DiscordAdapterTest, LongRepliesGoOutInPartsOfTwoThousandUnits) {
 
   // A character outside the basic plane takes two units and is never cut.
   const std::string astral = std::string(1999, 'a') + "😀b";
-  ASSERT_TRUE(adapter.send({"c1", astral, "43"}).has_value());
+  ASSERT_TRUE(adapter.send({"101", astral, "43"}).has_value());
   parts = contents();
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(parts[3].first, std::string(1999, 'a'));
@@ -581,7 +583,7 @@ TEST_F(DiscordAdapterTest, LongRepliesGoOutInPartsOfTwoThousandUnits) {
   fake.on_post([&](const testing::DiscordRequest&) {
     return ++posted == 2 ? DiscordReply{500, "down"} : DiscordReply{200, "{}"};
   });
-  auto sent = adapter.send({"c1", long_text, "44"});
+  auto sent = adapter.send({"101", long_text, "44"});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().display(), "Failed to send message: HTTP 500 Internal Server Error: down");
   EXPECT_EQ(posted.load(), 2);
@@ -589,7 +591,7 @@ TEST_F(DiscordAdapterTest, LongRepliesGoOutInPartsOfTwoThousandUnits) {
 }
 
 TEST_F(DiscordAdapterTest, ShutdownMidCycleSkipsTheRemainingChannels) {
-  fake.set_channels({200, list({channel("c1", "a", 0), channel("c2", "b", 0)})});
+  fake.set_channels({200, list({channel("101", "a", 0), channel("102", "b", 0)})});
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -601,19 +603,19 @@ TEST_F(DiscordAdapterTest, ShutdownMidCycleSkipsTheRemainingChannels) {
     }
     return DiscordReply{};
   };
-  fake.on_messages("c1", blocking);
-  fake.on_messages("c2", blocking);
+  fake.on_messages("101", blocking);
+  fake.on_messages("102", blocking);
   auto& adapter = make();
   auto receiver = start(adapter);
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(adapter.shutdown().has_value());
   release.set_value();
   ASSERT_TRUE(eventually([&] { return count(kStopped) == 1; }));
-  EXPECT_EQ(fake.fetches("c1") + fake.fetches("c2"), 1u);
+  EXPECT_EQ(fake.fetches("101") + fake.fetches("102"), 1u);
 }
 
 TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
   // How many messages the test has begun to take, counted before each take,
   // and that count as each fetch found it. Shared: the polling thread goes on
   // after the test body until the fixture shuts it down.
@@ -624,7 +626,7 @@ TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
   };
   auto takes = std::make_shared<Takes>();
   // Every fetch shows five new messages: ids 5k+5 down to 5k+1.
-  fake.on_messages("c1", [takes](std::size_t fetch) {
+  fake.on_messages("101", [takes](std::size_t fetch) {
     {
       std::lock_guard lock(takes->mutex);
       takes->at_fetch.push_back(takes->begun);
@@ -637,7 +639,7 @@ TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
   auto& adapter = make();
   auto receiver = start(adapter);
   // 51 fetches fill 255 places; the 52nd fills the last and waits with the rest.
-  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") == 52; }));
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") == 52; }));
 
   for (int id = 1; id <= 400; ++id) {
     ++takes->begun;
@@ -654,10 +656,10 @@ TEST_F(DiscordAdapterTest, AFullChannelHoldsPollingBackAndLosesNothing) {
 }
 
 TEST_F(DiscordAdapterTest, MessagesOfBotsAreNotDeliveredButMovePastTheLastSeenId) {
-  fake.set_channels({200, list({channel("c1", "general", 0)})});
+  fake.set_channels({200, list({channel("101", "general", 0)})});
   std::mutex mutex;
   std::vector<std::string> history = {message("1", "question")};  // newest last
-  fake.on_messages("c1", [&](std::size_t) {
+  fake.on_messages("101", [&](std::size_t) {
     std::lock_guard lock(mutex);
     return DiscordReply{200, list(std::vector<std::string>(history.rbegin(), history.rend()))};
   });
@@ -674,15 +676,154 @@ TEST_F(DiscordAdapterTest, MessagesOfBotsAreNotDeliveredButMovePastTheLastSeenId
   const auto question = receive(receiver);
   EXPECT_EQ(question.text, "question");
   ASSERT_TRUE(adapter.send({question.chat_id, "an answer", question.message_id}).has_value());
-  const std::size_t after_reply = fake.fetches("c1");
-  ASSERT_TRUE(eventually([&] { return fake.fetches("c1") >= after_reply + 3; }));
+  const std::size_t after_reply = fake.fetches("101");
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") >= after_reply + 3; }));
   EXPECT_EQ(receiver.try_recv().first, support::RecvStatus::Empty);
-  EXPECT_EQ(adapter.last_seen("c1"), "2");
+  EXPECT_EQ(adapter.last_seen("101"), "2");
   {
     std::lock_guard lock(mutex);
     history.push_back(message("3", "follow-up"));
   }
   EXPECT_EQ(receive(receiver).message_id, "3");
+}
+
+TEST_F(DiscordAdapterTest, AnUnreadableMessageIsSkippedOnceAndTheOthersAnsweredInTheSameCycle) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;  // newest first
+    const char* warning;              // of the first fetch only, or of each
+    bool every_fetch = false;
+    std::vector<std::string> delivered = {"1a", "3c"};
+    std::string last_seen = "3";
+  };
+  const std::string poison_content = R"({"id":"2","channel_id":"1","content":null})";
+  const Case cases[] = {
+      {"content null",
+       {message("3", "c"), poison_content, message("1", "a")},
+       "Skipping unreadable Discord message 2: invalid type: null, expected a string"},
+      {"author id a number",
+       {message("3", "c"), message("2", "b", R"({"id":7,"username":"x"})"), message("1", "a")},
+       "Skipping unreadable Discord message 2: invalid type: integer `7`, expected a string"},
+      {"the newest one",
+       {R"({"id":"4","channel_id":"1","content":null})", message("3", "c"), message("1", "a")},
+       "Skipping unreadable Discord message 4: invalid type: null, expected a string",
+       false,
+       {"1a", "3c"},
+       "4"},
+      {"channel id a path",
+       {message("3", "c"), message("2", "b", human(), "../../../users/@me"), message("1", "a")},
+       "Skipping unreadable Discord message 2: invalid channel id: expected 1 to 20 ASCII digits"},
+      {"no channel id",
+       {message("30", "c"), R"({"id":"20","content":"b"})", message("10", "a")},
+       "Skipping unreadable Discord message 20: invalid channel id: expected 1 to 20 ASCII digits",
+       false,
+       {"10a", "30c"},
+       "30"},
+      {"no id",
+       {message("3", "c"), R"({"content":"b"})", message("1", "a")},
+       "Skipping unreadable Discord message: missing field `id`",
+       true},
+      {"no object",
+       {message("3", "c"), "5", message("1", "a")},
+       "Skipping unreadable Discord message: invalid type: integer `5`, expected struct "
+       "DiscordMessage",
+       true},
+  };
+  std::vector<std::string> channels;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(200 + i);
+    channels.push_back(channel(id, "n" + id, 0));
+    std::vector<std::string> listed;
+    // The good messages name their channel; the poison ones keep what they have.
+    for (std::string item : cases[i].listed) {
+      for (const std::string from : {R"("channel_id":"101")", R"("channel_id":"1")"})
+        if (const auto at = item.find(from); at != std::string::npos)
+          item.replace(at, from.size(), R"("channel_id":")" + id + R"(")");
+      listed.push_back(item);
+    }
+    fake.on_messages(id, [body = list(listed)](std::size_t) { return DiscordReply{200, body}; });
+  }
+  fake.set_channels({200, list(channels)});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] { return cycles() >= 1; }));
+  std::map<std::string, std::vector<std::string>> delivered;
+  while (auto item = receiver.try_recv().second)
+    delivered[item->chat_id].push_back(item->message_id + item->text);
+  wait_for_cycles(3);
+  stop(adapter);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string id = std::to_string(200 + i);
+    EXPECT_EQ(delivered[id], cases[i].delivered);
+    EXPECT_EQ(adapter.last_seen(id), cases[i].last_seen);
+    const auto warned = lines(cases[i].warning);
+    ASSERT_FALSE(warned.empty());
+    EXPECT_EQ(warned[0].level, Level::Warn);
+    if (cases[i].every_fetch) {
+      EXPECT_GE(warned.size(), 4u);
+    } else {
+      EXPECT_EQ(warned.size(), 1u);
+    }
+  }
+  for (const auto& request : fake.requests())
+    EXPECT_EQ(request.path.find("users"), std::string::npos) << request.path;
+  EXPECT_EQ(count("Failed to parse Discord messages response"), 0u);
+}
+
+TEST_F(DiscordAdapterTest, AnUnreadableChannelIsSkippedAndTheOthersPolled) {
+  fake.set_channels({200, list({channel("101", "a", 0), R"({"id":"102","name":null,"type":0})",
+                                channel("../../../users/@me", "b", 0), R"({"name":"c","type":0})",
+                                "5", channel("103", "d", 5), channel("x", "voice", 2)})});
+  auto& adapter = make();
+  auto receiver = start(adapter);
+  ASSERT_TRUE(eventually([&] { return fake.fetches("101") >= 2 && fake.fetches("103") >= 2; }));
+  stop(adapter);
+  EXPECT_EQ(field(lines("Discovered Discord guild channels")[0], "count"), "2");
+  for (const char* warning : {
+           "Skipping unreadable Discord channel 102: invalid type: null, expected a string",
+           "Skipping unreadable Discord channel ../../../users/@me: invalid channel id: expected "
+           "1 to 20 ASCII digits",
+           "Skipping unreadable Discord channel: missing field `id`",
+           "Skipping unreadable Discord channel: invalid type: integer `5`, expected struct "
+           "GuildChannel",
+       }) {
+    SCOPED_TRACE(warning);
+    const auto warned = lines(warning);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, Level::Warn);
+  }
+  for (const auto& request : fake.requests()) {
+    SCOPED_TRACE(request.path);
+    EXPECT_TRUE(request.path == "/api/v10/guilds/77/channels" ||
+                request.path == "/api/v10/channels/101/messages?limit=5" ||
+                request.path == "/api/v10/channels/103/messages?limit=5");
+  }
+}
+
+TEST_F(DiscordAdapterTest, OnlyChannelIdsOfDigitsStandInARequestPath) {
+  auto& adapter = make();
+  const std::string twenty(20, '9');
+  const std::string refused[] = {"../../../users/@me", "", "12a", "1/typing", " 1", twenty + "9"};
+  for (const std::string& id : refused) {
+    SCOPED_TRACE(id);
+    auto refusal = [](const auto& result) {
+      return result ? std::string("accepted") : result.error().display();
+    };
+    const std::string expected =
+        "Failed to send message: invalid channel id: expected 1 to 20 ASCII digits";
+    EXPECT_EQ(refusal(adapter.send({id, "hi", "1"})), expected);
+    EXPECT_EQ(refusal(adapter.send_typing(id)), expected);
+    EXPECT_EQ(refusal(adapter.fetch_channel_messages(id, 5)), expected);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  ASSERT_TRUE(adapter.send({twenty, "hi", "1"}).has_value());
+  ASSERT_TRUE(adapter.send_typing(twenty).has_value());
+  ASSERT_TRUE(adapter.fetch_channel_messages(twenty, 5).has_value());
+  EXPECT_EQ(fake.requests().size(), 3u);
+  EXPECT_TRUE(is_channel_id("0"));
+  EXPECT_FALSE(is_channel_id("١٢"));
 }
 
 }  // namespace
@@ -695,7 +836,7 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
   support::log::CaptureSink logs("trace");
   testing::LoopbackServer server([](httplib::Server& s) {
     // A valid list just over the bound, sent a megabyte at a time.
-    s.Get("/api/v10/channels/huge/messages", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/api/v10/channels/1/messages", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json",
                                        [](std::size_t offset, httplib::DataSink& sink) {
                                          static const std::string blanks(1 << 20, ' ');
@@ -708,27 +849,26 @@ TEST(DiscordReplies, HugeDeepAndEndlessListsFailWithoutHarm) {
                                          return sink.write(blanks.data(), blanks.size());
                                        });
     });
-    s.Get("/api/v10/channels/deep/messages", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/api/v10/channels/2/messages", [](const httplib::Request&, httplib::Response& res) {
       // Inside a key no record wants, so that only the depth can refuse it.
       res.set_content(
           R"([{"id":"1","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}]",
           "application/json");
     });
     // Starts a list and never ends it.
-    s.Get("/api/v10/channels/endless/messages",
-          [&s](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/json",
-                                             [&s](std::size_t offset, httplib::DataSink& sink) {
-                                               if (offset == 0) return sink.write("[", 1);
-                                               std::this_thread::sleep_for(20ms);
-                                               return s.is_running() && sink.write(" ", 1);
-                                             });
-          });
+    s.Get("/api/v10/channels/3/messages", [&s](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [&s](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("[", 1);
+                                         std::this_thread::sleep_for(20ms);
+                                         return s.is_running() && sink.write(" ", 1);
+                                       });
+    });
   });
   DiscordPlatform adapter("tok", 1, DiscordOptions{server.url("/api/v10"), 10ms, 1s});
-  const std::pair<const char*, const char*> cases[] = {{"huge", "response body exceeds"},
-                                                       {"deep", "recursion limit exceeded"},
-                                                       {"endless", "timed out"}};
+  // Huge, deep, endless.
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "response body exceeds"}, {"2", "recursion limit exceeded"}, {"3", "timed out"}};
   for (const auto& [channel_id, cause] : cases) {
     SCOPED_TRACE(channel_id);
     auto messages = adapter.fetch_channel_messages(channel_id, 5);

@@ -1,6 +1,6 @@
 // A loopback stand-in for Discord's REST API (v10): a guild's channel list,
 // each channel's message list and the message and typing posts. Replies are
-// scripted per test; every request is recorded.
+// scripted per test; every request is recorded, one to any other path too.
 #pragma once
 
 #include <condition_variable>
@@ -63,6 +63,14 @@ class FakeDiscord {
                         std::lock_guard lock(mutex_);
                         answer(response, typing_);
                       });
+          // Any other path is recorded too, so that a test sees every request.
+          const auto unknown = [this](const httplib::Request& request,
+                                      httplib::Response& response) {
+            record(request);
+            response.status = 404;
+          };
+          server.Get(".*", unknown);
+          server.Post(".*", unknown);
         }) {}
 
   std::string root() const { return server_.url("/api/v10"); }

@@ -1,8 +1,10 @@
 // What a misbehaving chat API sends back reaches the log and the adapters'
 // error texts only quoted: without the bot's token, cut short, and with no
 // control character that could colour the terminal or start a line.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -23,7 +25,28 @@ constexpr std::string_view kBotToken = "123456789:AAH-telegram_secret-part";
 constexpr std::string_view kBotSecretPart = "AAH-telegram_secret-part";
 constexpr std::string_view kDiscordToken = "MTIzNDU2.Discord-secret.token-part";
 
-enum class Body { QuotesPath, QuotesAuthorization, HugeAndForged };
+enum class Body {
+  QuotesPath,
+  QuotesAuthorization,
+  HugeAndForged,
+  QuotesPercentEncoded,
+  QuotesEscaped,
+  QuotesSecretPartAlone
+};
+
+// Each byte of `text` as "%hh" (upper hex) or "\uhhhh" (lower hex).
+std::string escaped(std::string_view text, const char* form) {
+  std::string out;
+  for (const char c : text) out += fmt::format(fmt::runtime(form), static_cast<unsigned char>(c));
+  return out;
+}
+
+// The part of a token that is secret on its own: Telegram's after the colon,
+// Discord's last.
+std::string_view secret_part(std::string_view token) {
+  const auto at = token.find(':') != std::string_view::npos ? token.find(':') : token.rfind('.');
+  return token.substr(at + 1);
+}
 
 // A web server's error page for the request, as each case has it.
 std::string page(Body body, std::string_view path, std::string_view token) {
@@ -37,6 +60,13 @@ std::string page(Body body, std::string_view path, std::string_view token) {
     }
     case Body::QuotesAuthorization:
       return "request headers:\nAuthorization: Bot " + std::string(token) + "\nUser-Agent: x\n";
+    case Body::QuotesPercentEncoded:
+      return "<p>Unknown token " + escaped(token, "%{:02X}") + "</p>";
+    case Body::QuotesEscaped:
+      return R"({"error":"bad token \")" + escaped(token, "\\u{:04x}") + R"(\""})";
+    case Body::QuotesSecretPartAlone:
+      return R"({"message": "401: Unauthorized", "token": ")" + std::string(secret_part(token)) +
+             R"("})";
     case Body::HugeAndForged: {
       std::string huge =
           "<h1>502</h1>\x1b[31m\n2026-01-01T00:00:00.000000Z ERROR talvoren: forged line\n";
@@ -96,6 +126,26 @@ Outcome discord_send(Body body) {
   return capture([&] { return adapter.send({"9", "hello", "7"}); });
 }
 
+// `text` with "%hh" and "\u00hh" read as the byte they stand for.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool percent = text[i] == '%' && i + 2 < text.size();
+    const bool unicode = text.substr(i).starts_with("\\u00") && i + 5 < text.size();
+    if (percent || unicode) {
+      const std::size_t digits = percent ? i + 1 : i + 4;
+      unsigned value = 0;
+      if (std::sscanf(std::string(text.substr(digits, 2)).c_str(), "%2x", &value) == 1) {
+        out += static_cast<char>(value);
+        i = digits + 1;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::vector<std::string> texts_of(const Outcome& outcome) {
   std::vector<std::string> texts{outcome.error};
   for (const auto& record : outcome.records) {
@@ -117,6 +167,9 @@ TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
       {"quotes the request path", Body::QuotesPath},
       {"quotes the Authorization header", Body::QuotesAuthorization},
       {"is huge, coloured and forges a line", Body::HugeAndForged},
+      {"quotes the token percent-encoded", Body::QuotesPercentEncoded},
+      {"quotes the token as \\u escapes", Body::QuotesEscaped},
+      {"quotes only the token's secret part", Body::QuotesSecretPartAlone},
   };
   for (const auto& [exchange_name, exchange] : exchanges) {
     for (const auto& [body_name, body] : bodies) {
@@ -125,8 +178,9 @@ TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
       ASSERT_FALSE(outcome.records.empty());
       ASSERT_NE(outcome.error.find("HTTP 502 Bad Gateway: "), std::string::npos) << outcome.error;
       for (const std::string& text : texts_of(outcome)) {
-        for (std::string_view secret : {kBotToken, kBotSecretPart, kDiscordToken})
-          EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        for (std::string_view secret :
+             {kBotToken, kBotSecretPart, kDiscordToken, secret_part(kDiscordToken)})
+          EXPECT_EQ(unescaped(text).find(secret), std::string::npos) << text;
         EXPECT_EQ(text.find_first_of("\n\r\x1b\x7f"), std::string::npos) << text;
         EXPECT_LE(text.size(), support::kMaxQuotedBytes + 100);
       }
@@ -135,6 +189,9 @@ TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
           "No route for POST ",
           "\\nAuthorization: Bot [redacted]\\n",
           "\\u001b[31m\\n2026-01-01T00:00:00.000000Z ERROR talvoren: forged line\\nxxx",
+          "<p>Unknown token [redacted]</p>",
+          R"({"error":"bad token \"[redacted]\""})",
+          R"("token": "[redacted]"})",
       };
       EXPECT_NE(outcome.error.find(shown[static_cast<int>(body)]), std::string::npos)
           << outcome.error;
@@ -143,6 +200,20 @@ TEST(QuotedPeerBody, LogAndErrorTextsHoldNoSecretNoControlAndNoMore) {
       }
     }
   }
+}
+
+TEST(QuotedPeerBody, DiscordRefusalQuotingTheTokensLastPartAlone) {
+  testing::FakeDiscord fake;
+  DiscordPlatform adapter(std::string(kDiscordToken), 77, {fake.root(), 10ms, 20s});
+  fake.on_messages(
+      "9", {testing::DiscordReply{403, page(Body::QuotesSecretPartAlone, "", kDiscordToken)}});
+  const Outcome outcome = capture([&] { return adapter.fetch_channel_messages("9", 5); });
+  const std::string shown = R"({"message": "401: Unauthorized", "token": "[redacted]"})";
+  EXPECT_EQ(outcome.error, "Authentication failed: HTTP 403 Forbidden: " + shown);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].message, "Discord auth error");
+  ASSERT_EQ(outcome.records[0].fields.size(), 2u);
+  EXPECT_EQ(outcome.records[0].fields[1].value, shown);
 }
 
 TEST(QuotedPeerBody, TelegramDescriptionIsQuotedToo) {

@@ -44,6 +44,14 @@ TEST(WideReplies, CostLittleBeyondTheirText) {
   const auto channels = [](std::string_view body) {
     (void)discord::read_guild_channels(body, [](discord::GuildChannel&&) {});
   };
+  // Element by element, as the adapter reads them: each bad one is handed on
+  // with its error and dropped.
+  const auto message_entries = [](std::string_view body) {
+    (void)discord::read_message_entries(body, [](discord::MessageEntry&&) {}, 5);
+  };
+  const auto channel_entries = [](std::string_view body) {
+    (void)discord::read_channel_entries(body, [](discord::ChannelEntry&&) {}, 5);
+  };
   const std::string updates_open = R"({"ok":true,"result":[)";
   const Shape shapes[] = {
       {"Telegram zeros",
@@ -87,6 +95,19 @@ TEST(WideReplies, CostLittleBeyondTheirText) {
            [](int i) { return R"({"id":"1","name":")" + std::to_string(i) + R"(","type":0})"; },
            "]"),
        channels},
+      {"Discord zeros, element by element",
+       wide(
+           "[", [](int) { return "0"; }, "]"),
+       message_entries},
+      {"Discord poison messages, element by element",
+       wide(
+           "[", [](int i) { return R"({"id":")" + std::to_string(i) + R"(","content":null})"; },
+           "]"),
+       message_entries},
+      {"Discord poison channels, element by element",
+       wide(
+           "[", [](int i) { return R"({"id":")" + std::to_string(i) + R"(","name":null})"; }, "]"),
+       channel_entries},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

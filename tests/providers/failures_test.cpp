@@ -164,11 +164,19 @@ TEST(ProviderFailures, HideALongKeyInErrorBodiesAndLeaveAShortOneAlone) {
        "Authentication failed: HTTP 401: bad key [redacted]"},
       {"sk-very-secret-0042", 500, "sk-very-secret-0042sk-very-secret-0042",
        "Server error (HTTP 500): [redacted][redacted]"},
+      // Echoed escaped, as a JSON body or a URL carries it.
+      {"sk-very-secret-0042", 400,
+       R"({"error":"bad key \u0073\u006B\u002d\u0076\u0065\u0072\u0079\u002d\u0073\u0065)"
+       R"(\u0063\u0072\u0065\u0074\u002d\u0030\u0030\u0034\u0032"})",
+       R"(API error (HTTP 400): {"error":"bad key [redacted]"})"},
+      {"sk-very-secret-0042", 401, "bad key sk%2Dvery%2dsecret-%30%30%34%32",
+       "Authentication failed: HTTP 401: bad key [redacted]"},
       // Too short to be a secret: hiding it would mangle ordinary text.
       {"k", 500, "chunked", "Server error (HTTP 500): chunked"},
       {"ollama", 404, "model 'ollama' not found", "API error (HTTP 404): model 'ollama' not found"},
   };
   FakeService service;
+  support::log::CaptureSink traced("trace");
   for (const auto& [name, make] : all_providers()) {
     for (const auto& c : cases) {
       service.reply(c.status, c.body, "text/plain");
@@ -180,6 +188,12 @@ TEST(ProviderFailures, HideALongKeyInErrorBodiesAndLeaveAShortOneAlone) {
       ASSERT_FALSE(stream) << name;
       EXPECT_EQ(stream.error().display(), c.display) << name;
     }
+  }
+  for (const auto& record : traced.records()) {
+    std::string text = record.message;
+    for (const auto& field : record.fields) text += " " + field.value;
+    for (std::string_view piece : {"very-secret", "u0076", "%2Dvery", "%30%30"})
+      EXPECT_EQ(text.find(piece), std::string::npos) << text;
   }
   // A short key leaves the URL in the request line whole.
   support::log::CaptureSink logs("debug");

@@ -24,9 +24,10 @@ TEST(QuotePeerText, HidesEverySecretWhereverItStands) {
        "<p>/bot[redacted]/getUpdates</p>"},
       {"in a header", "Authorization: Bot 123456789:AAH-secret_part-of-the-token",
        "Authorization: Bot [redacted]"},
-      {"its part after the colon alone",
-       "redirected to /bot123456789%3AAAH-secret_part-of-the-token",
-       "redirected to /bot123456789%3A[redacted]"},
+      {"its part after the colon alone", "as /bot987654321:AAH-secret_part-of-the-token",
+       "as /bot987654321:[redacted]"},
+      {"partly percent-encoded", "redirected to /bot123456789%3AAAH-secret_part-of-the-token",
+       "redirected to /bot[redacted]"},
       {"twice, side by side", std::string(kToken) + std::string(kToken), "[redacted][redacted]"},
       {"nothing to hide", "{\"ok\":false}", "{\"ok\":false}"},
   };
