@@ -15,22 +15,16 @@ namespace {
 using nlohmann::json;
 using support::json::Field;
 using support::json::into;
+using support::json::member;
 using support::json::RecordSpec;
 
-constexpr Field kReplyFields[] = {{"id", true}, {"success", true}, {"data"}, {"error"}};
-constexpr RecordSpec<DaemonResponse> kReply{"DaemonResponse", kReplyFields,
-                                            [](DaemonResponse& reply, std::size_t field) {
-                                              switch (field) {
-                                                case 0:
-                                                  return into(reply.id);
-                                                case 1:
-                                                  return into(reply.success);
-                                                case 2:
-                                                  return into(reply.data);
-                                                default:
-                                                  return into(reply.error);
-                                              }
-                                            }};
+constexpr Field<DaemonResponse> kReplyFields[] = {
+    {"id", true, member<&DaemonResponse::id>},
+    {"success", true, member<&DaemonResponse::success>},
+    {"data", false, member<&DaemonResponse::data>},
+    {"error", false, member<&DaemonResponse::error>},
+};
+constexpr RecordSpec<DaemonResponse> kReply{"DaemonResponse", kReplyFields};
 
 // The parser's own text is "parse error at line 1, column 2: <what went
 // wrong>"; the position is added back in our own form.

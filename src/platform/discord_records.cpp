@@ -8,57 +8,33 @@ namespace talvoren::platform::discord {
 namespace {
 
 using support::json::Field;
-using support::json::into;
+using support::json::member;
 using support::json::RecordSpec;
 
-constexpr Field kChannelFields[] = {{"id", true}, {"name", true}, {"type", true}};
-constexpr RecordSpec<GuildChannel> kChannel{"GuildChannel", kChannelFields,
-                                            [](GuildChannel& channel, std::size_t field) {
-                                              switch (field) {
-                                                case 0:
-                                                  return into(channel.id);
-                                                case 1:
-                                                  return into(channel.name);
-                                                default:
-                                                  return into(channel.type);
-                                              }
-                                            }};
+constexpr Field<GuildChannel> kChannelFields[] = {
+    {"id", true, member<&GuildChannel::id>},
+    {"name", true, member<&GuildChannel::name>},
+    {"type", true, member<&GuildChannel::type>},
+};
+constexpr RecordSpec<GuildChannel> kChannel{"GuildChannel", kChannelFields};
 
-constexpr Field kUserFields[] = {
-    {"id", true}, {"username"}, {"global_name"}, {"discriminator"}, {"bot"}};
-constexpr RecordSpec<DiscordUser> kUser{"DiscordUser", kUserFields,
-                                        [](DiscordUser& user, std::size_t field) {
-                                          switch (field) {
-                                            case 0:
-                                              return into(user.id);
-                                            case 1:
-                                              return into(user.username);
-                                            case 2:
-                                              return into(user.global_name);
-                                            case 3:
-                                              return into(user.discriminator);
-                                            default:
-                                              return into(user.bot);
-                                          }
-                                        }};
+constexpr Field<DiscordUser> kUserFields[] = {
+    {"id", true, member<&DiscordUser::id>},
+    {"username", false, member<&DiscordUser::username>},
+    {"global_name", false, member<&DiscordUser::global_name>},
+    {"discriminator", false, member<&DiscordUser::discriminator>},
+    {"bot", false, member<&DiscordUser::bot>},
+};
+constexpr RecordSpec<DiscordUser> kUser{"DiscordUser", kUserFields};
 
-constexpr Field kMessageFields[] = {
-    {"id", true}, {"channel_id"}, {"author"}, {"content"}, {"timestamp"}};
-constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields,
-                                              [](DiscordMessage& message, std::size_t field) {
-                                                switch (field) {
-                                                  case 0:
-                                                    return into(message.id);
-                                                  case 1:
-                                                    return into(message.channel_id);
-                                                  case 2:
-                                                    return into(message.author, kUser);
-                                                  case 3:
-                                                    return into(message.content);
-                                                  default:
-                                                    return into(message.timestamp);
-                                                }
-                                              }};
+constexpr Field<DiscordMessage> kMessageFields[] = {
+    {"id", true, member<&DiscordMessage::id>},
+    {"channel_id", false, member<&DiscordMessage::channel_id>},
+    {"author", false, member<&DiscordMessage::author, kUser>},
+    {"content", false, member<&DiscordMessage::content>},
+    {"timestamp", false, member<&DiscordMessage::timestamp>},
+};
+constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields};
 
 template <typename T>
 std::expected<std::vector<T>, std::string> collect(std::string_view body,

@@ -46,17 +46,19 @@ class CountingIterator {
   std::size_t* consumed_;
 };
 
-// The parser quotes the bytes of the token it stopped in, which may end in
-// the middle of a character or hold bytes that are no UTF-8 at all; a chat
-// service refuses such a text, so the quote is made whole.
+// The parser's quote of the token it stopped in may end in the middle of a
+// character or hold bytes that are no UTF-8 at all.
 std::string whole_quote(std::string message, const std::string& token) {
-  const std::string quoted = "last read: '" + token + "'";
-  const auto at = message.rfind(quoted);
+  const auto at = message.rfind("last read: '" + token + "'");
   if (at == std::string::npos) return message;
-  const std::string_view bytes = token;
-  const std::string whole =
-      "last read: '" + lossy_utf8(bytes.substr(0, complete_prefix(bytes))) + "'";
-  return message.replace(at, quoted.size(), whole);
+  return whole_characters(std::move(message), at + std::string_view("last read: '").size(),
+                          token.size());
+}
+
+// Hides each of `secrets` in `text`.
+std::string hide_secrets_in(std::string text, Secrets secrets) {
+  for (std::string_view secret : secrets) text = redact_secret(std::move(text), secret);
+  return text;
 }
 
 // Hands the parser's events to the frames of the open containers.
@@ -68,7 +70,7 @@ class EventReader {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  EventReader(Target root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  EventReader(Target root, Secrets secrets) : root_(root), secrets_(secrets) {}
 
   bool null() {
     Scalar value = Scalar::null();
@@ -94,7 +96,7 @@ class EventReader {
     return on_scalar(scalar);
   }
   bool string(string_t& value) {
-    Scalar scalar = Scalar::string(std::move(value));
+    Scalar scalar = Scalar::string(std::move(value), secrets_);
     return on_scalar(scalar);
   }
   bool binary(binary_t&) { return fail("invalid type: byte array"); }
@@ -132,7 +134,8 @@ class EventReader {
   }
 
   bool on_open(Container kind) {
-    if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonNesting))
+      return fail("recursion limit exceeded");
     Opened opened = nullptr;
     if (stack_.empty())
       opened = root_.open(kind);
@@ -169,7 +172,7 @@ class EventReader {
   }
 
   Target root_;
-  std::size_t max_depth_;
+  Secrets secrets_;
   std::vector<std::unique_ptr<Frame>> stack_;  // null: a container being skipped
   std::string message_;
 };
@@ -321,9 +324,10 @@ Scalar Scalar::floating(double value, std::string text) {
   return scalar;
 }
 
-Scalar Scalar::string(std::string text) {
+Scalar Scalar::string(std::string text, Secrets hidden) {
   Scalar scalar(Kind::String);
   scalar.text_ = std::move(text);
+  scalar.hidden_ = hidden;
   return scalar;
 }
 
@@ -343,10 +347,12 @@ std::string Scalar::describe() const {
         return fmt::format("integer `{}`", text_);
       return fmt::format("floating point `{}`", text_);
     case Kind::String: {
-      const std::string_view shown = cut_at_boundary(text_, kShownStringBytes);
+      // Cut after the hiding: a cut secret would no longer be found.
+      const std::string whole = hide_secrets_in(text_, hidden_);
+      const std::string_view shown = cut_at_boundary(whole, kShownStringBytes);
       return "string " +
              json(std::string(shown)).dump(-1, ' ', false, json::error_handler_t::replace) +
-             (shown.size() < text_.size() ? "…" : "");
+             (shown.size() < whole.size() ? "…" : "");
     }
   }
   return "value";
@@ -383,9 +389,9 @@ Status Frame::close() { return {}; }
 Status Frame::child_closed() { return {}; }
 bool Frame::absorb(std::string&) { return false; }
 
-std::expected<void, ReadError> read(std::string_view text, Target root, std::size_t max_depth) {
+std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets) {
   std::size_t consumed = 0;
-  EventReader reader(root, max_depth);
+  EventReader reader(root, secrets);
   bool ok = false;
   try {
     ok = json::sax_parse(CountingIterator(text.data(), &consumed),
@@ -409,24 +415,10 @@ Target into(std::optional<std::string>& place) { return Target(&place, kOptional
 Target into(std::uint8_t& place) { return Target(&place, kU8Type); }
 Target into(std::optional<nlohmann::json>& place) { return Target(&place, kJsonType); }
 
-namespace detail {
-
-std::expected<std::size_t, std::string> FieldCheck::see(std::string_view name) {
-  std::size_t index = 0;
-  while (index < fields_.size() && fields_[index].name != name) ++index;
-  if (index == fields_.size()) return index;
-  const std::uint64_t bit = std::uint64_t{1} << index;
-  if (seen_ & bit) return std::unexpected(fmt::format("duplicate field `{}`", name));
-  seen_ |= bit;
-  return index;
+std::string duplicate_field(std::string_view name) {
+  return fmt::format("duplicate field `{}`", name);
 }
 
-Status FieldCheck::finish() const {
-  for (std::size_t index = 0; index < fields_.size(); ++index)
-    if (fields_[index].required && !(seen_ & (std::uint64_t{1} << index)))
-      return std::unexpected(fmt::format("missing field `{}`", fields_[index].name));
-  return {};
-}
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
-}  // namespace detail
 }  // namespace talvoren::support::json

@@ -19,22 +19,14 @@ struct Sample {
   std::uint8_t level = 0;               // 0 to 255
 };
 
-constexpr Field kSampleFields[] = {{"id", true}, {"name"}, {"nickname"}, {"flag"}, {"level"}};
-constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields,
-                                     [](Sample& sample, std::size_t field) {
-                                       switch (field) {
-                                         case 0:
-                                           return into(sample.id);
-                                         case 1:
-                                           return into(sample.name);
-                                         case 2:
-                                           return into(sample.nickname);
-                                         case 3:
-                                           return into(sample.flag);
-                                         default:
-                                           return into(sample.level);
-                                       }
-                                     }};
+constexpr Field<Sample> kSampleFields[] = {
+    {"id", true, member<&Sample::id>},
+    {"name", false, member<&Sample::name>},
+    {"nickname", false, member<&Sample::nickname>},
+    {"flag", false, member<&Sample::flag>},
+    {"level", false, member<&Sample::level>},
+};
+constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields};
 
 std::expected<std::vector<Sample>, std::string> read_samples(std::string_view text) {
   std::vector<Sample> samples;
@@ -123,9 +115,11 @@ TEST(RecordReader, NestingStopsAfterExactly128Levels) {
   // at the bound rather than at the end.
   const std::string skipped = R"([{"id":1,"x":)" + nested(126) + "}]";
   EXPECT_TRUE(read_samples(skipped).has_value());
-  EXPECT_EQ(read_samples(R"([{"id":1,"x":)" + nested(127) + "}]").error(),
-            "recursion limit exceeded");
+  const auto too_deep = read_samples(R"([{"id":1,"x":)" + nested(127) + "}]");
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error(), "recursion limit exceeded");
   const auto endless = read(std::string(1 << 20, '['), into(kept));
+  ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().message, "recursion limit exceeded");
   EXPECT_EQ(endless.error().offset, 129u);
 }
@@ -153,6 +147,19 @@ TEST(RecordReader, TypeErrorsCutLongStrings) {
   const auto read = read_samples(R"([{"id":")" + std::string(10000, 'x') + R"("}])");
   ASSERT_FALSE(read.has_value());
   EXPECT_LT(read.error().size(), 200u);
+}
+
+TEST(RecordReader, TypeErrorsCutStringsOnAWholeCharacter) {
+  // "é" is the string's 64th and 65th byte, "€" its 63rd to 65th: a cut
+  // after 64 bytes falls inside each.
+  for (const std::string straddling : {"\xc3\xa9", "\xe2\x82\xac"}) {
+    const std::string text = std::string(64 - straddling.size() + 1, 'x') + straddling + "yz";
+    const auto read = read_samples(R"([{"id":")" + text + R"("}])");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
+    const std::string kept(64 - straddling.size() + 1, 'x');
+    EXPECT_EQ(read.error(), "invalid type: string \"" + kept + "\"…, expected i64");
+  }
 }
 
 TEST(RecordReader, SyntaxErrorsQuoteWholeCharacters) {
