@@ -144,10 +144,12 @@ DiscordPlatform::get_guild_channels() const {
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", body.error().text(), bot_token_));
   std::map<std::string, std::string> kept;
-  auto read = discord::read_guild_channels(*body, [&](discord::GuildChannel&& channel) {
+  const auto keep = [&](discord::GuildChannel&& channel) {
     if (std::ranges::find(kKeptChannelTypes, channel.type) != std::end(kKeptChannelTypes))
       kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
-  });
+  };
+  const std::string_view hidden[] = {bot_token_};
+  auto read = discord::read_guild_channels(*body, keep, hidden);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
@@ -184,7 +186,7 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
   // asked for), in the order received, so a reply of a great many small
   // messages costs no more than the few asked for.
   std::vector<DiscordMessage> kept;
-  auto read = discord::read_messages(*body, [&](DiscordMessage&& message) {
+  const auto keep = [&](DiscordMessage&& message) {
     if (kept.size() < limit) {
       kept.push_back(std::move(message));
       return;
@@ -194,7 +196,9 @@ std::expected<std::vector<DiscordMessage>, PlatformError> DiscordPlatform::fetch
     if (oldest == kept.end() || !is_newer_message_id(message.id, oldest->id)) return;
     kept.erase(oldest);
     kept.push_back(std::move(message));
-  });
+  };
+  const std::string_view hidden[] = {bot_token_};
+  auto read = discord::read_messages(*body, keep, hidden);
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", read.error(), bot_token_));

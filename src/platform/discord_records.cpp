@@ -53,13 +53,15 @@ std::string json_string(const std::string& text) {
 }  // namespace
 
 std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel) {
-  return support::json::read_list(body, kChannel, on_channel);
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
+    std::span<const std::string_view> hidden) {
+  return support::json::read_list(body, kChannel, on_channel, hidden);
 }
 
 std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message) {
-  return support::json::read_list(body, kMessage, on_message);
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
+    std::span<const std::string_view> hidden) {
+  return support::json::read_list(body, kMessage, on_message, hidden);
 }
 
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body) {

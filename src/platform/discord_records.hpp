@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +52,14 @@ struct CreateMessagePayload {
 
 // Read a list strictly, handing each element on as soon as it is read (none
 // is kept): one element that fails fails the list, and reading stops there.
-// The error is the reader's text, e.g. "missing field `id`".
+// The error is the reader's text, e.g. "missing field `id`", and shows none
+// of `hidden`.
 std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel);
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
+    std::span<const std::string_view> hidden = {});
 std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message);
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
+    std::span<const std::string_view> hidden = {});
 
 // The same, kept whole.
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <thread>
@@ -21,14 +22,18 @@ using telegram::TgMessage;
 using telegram::TgUpdate;
 
 constexpr std::string_view kTarget = "talvoren_platform::telegram";
-// What the Bot API sent, as a log field or an error text may show it. A web
-// server's error page quotes the request path, and the token stands in it;
-// it may be quoted encoded, so the part after the colon is hidden on its own.
-std::string quoted(std::string_view text, std::string_view token) {
+// What the Bot API sent must never show the token. A web server's error page
+// quotes the request path, and the token stands in it; it may be quoted
+// encoded, so the part after the colon is hidden on its own.
+std::array<std::string_view, 2> secrets_of(std::string_view token) {
   const std::size_t colon = token.find(':');
-  const std::string_view after_colon =
-      colon == std::string_view::npos ? std::string_view() : token.substr(colon + 1);
-  return support::quote_peer_text(text, {token, after_colon});
+  return {token, colon == std::string_view::npos ? std::string_view() : token.substr(colon + 1)};
+}
+
+// What the Bot API sent, as a log field or an error text may show it.
+std::string quoted(std::string_view text, std::string_view token) {
+  const auto secrets = secrets_of(token);
+  return support::quote_peer_text(text, {secrets[0], secrets[1]});
 }
 
 std::string base_url_for(const std::string& api_root, const std::string& token) {
@@ -108,7 +113,7 @@ std::expected<support::HttpBodyStream, support::HttpError> TelegramPlatform::cal
 
 void UpdateBatch::for_each(const std::function<void(telegram::UpdateEntry&&)>& on_entry) const {
   // The text read as an envelope once already, so it reads the same again.
-  (void)telegram::read_get_updates(body_, on_entry);
+  (void)telegram::read_get_updates(body_, on_entry, secrets_of(token_));
 }
 
 std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
@@ -138,7 +143,8 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), shown)));
   }
   // A first reading checks the envelope and keeps nothing of the updates.
-  auto envelope = telegram::read_get_updates(*body, [](telegram::UpdateEntry&&) {});
+  const auto keep_nothing = [](telegram::UpdateEntry&&) {};
+  auto envelope = telegram::read_get_updates(*body, keep_nothing, secrets_of(token_));
   // Elements that are no updates are skipped, but only in a batch that says
   // which updates they were, so that the position can move past them.
   std::optional<std::string> unreadable;
@@ -160,7 +166,7 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
     return std::unexpected(
         PlatformError(PlatformError::Kind::SendFailed, fmt::format("API error: {}", description)));
   }
-  return UpdateBatch(std::move(*body));
+  return UpdateBatch(std::move(*body), token_);
 }
 
 void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {

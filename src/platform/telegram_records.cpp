@@ -178,9 +178,10 @@ constexpr RecordSpec<Reading> kEnvelope{"TgApiResponse", kEnvelopeFields};
 }  // namespace
 
 std::expected<UpdatesEnvelope, std::string> read_get_updates(
-    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry) {
+    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry,
+    std::span<const std::string_view> hidden) {
   Reading reading{{}, &on_entry};
-  auto read = support::json::read(body, into(reading, kEnvelope));
+  auto read = support::json::read(body, into(reading, kEnvelope), hidden);
   if (!read) return std::unexpected(reading.envelope.broken.value_or(read.error().message));
   return std::move(reading.envelope);
 }

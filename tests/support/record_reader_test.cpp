@@ -162,6 +162,32 @@ TEST(RecordReader, TypeErrorsCutStringsOnAWholeCharacter) {
   }
 }
 
+// Whether `text` holds any `run` bytes in a row of `secret`.
+bool shows_part_of(std::string_view text, std::string_view secret, std::size_t run = 8) {
+  for (std::size_t at = 0; at + run <= secret.size(); ++at)
+    if (text.find(secret.substr(at, run)) != std::string_view::npos) return true;
+  return false;
+}
+
+TEST(RecordReader, TypeErrorsHideSecretsBeforeTheCut) {
+  constexpr std::string_view kToken = "123456789:AAH-telegram_secret-part";
+  const std::string_view hidden[] = {kToken, kToken.substr(10)};
+  // The secret at the start, across the cut, ending just past it, and whole
+  // within the shown bytes.
+  for (const std::size_t lead : {0, 20, 40, 60, 5}) {
+    const std::string value = std::string(lead, 'x') + std::string(kToken) + "tail";
+    for (const std::string& json : {R"([{"id":")" + value + R"("}])", R"([")" + value + R"("])"}) {
+      SCOPED_TRACE(json);
+      const auto read = read_list<Sample>(
+          json, kSample, [](Sample&&) {}, hidden);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_FALSE(shows_part_of(read.error(), kToken)) << read.error();
+      EXPECT_TRUE(read.error().starts_with("invalid type: string \"" + std::string(lead, 'x')))
+          << read.error();
+    }
+  }
+}
+
 TEST(RecordReader, SyntaxErrorsQuoteWholeCharacters) {
   // The parser stops in the middle of a character, or at a byte that is no
   // UTF-8; the quote ends before it.
