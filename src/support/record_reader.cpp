@@ -177,25 +177,60 @@ class EventReader {
   std::string message_;
 };
 
+// What the JSON library's tree costs, as its allocations were measured: an
+// array's slot (tripled: while an array grows, its old buffer and the new one
+// of twice the size are both held), an object member's tree node with its key
+// and value, an object's and an array's own allocation, a string's. A key or
+// string of more than 15 bytes has its characters apart.
+constexpr std::size_t kSlotBytes = 48;
+constexpr std::size_t kMemberBytes = 96;
+constexpr std::size_t kObjectBytes = 64;
+constexpr std::size_t kArrayBytes = 32;
+constexpr std::size_t kStringBytes = 48;
+
+std::size_t heap_bytes(const std::string& text) { return text.size() > 15 ? text.size() + 1 : 0; }
+
+std::size_t container_bytes(Container kind) {
+  return kind == Container::Object ? kObjectBytes : kArrayBytes;
+}
+
+// Counts what a value kept whole costs as it is built; none: no bound.
+Status spend(JsonBudget* budget, std::size_t bytes) {
+  if (!budget) return {};
+  budget->spent += bytes;
+  if (budget->spent <= budget->limit) return {};
+  return std::unexpected(
+      fmt::format("value kept whole would take more than {} bytes of memory", budget->limit));
+}
+
 // Builds a JSON value kept whole, one frame per open container.
 class JsonFrame final : public Frame {
  public:
-  explicit JsonFrame(json& container) : container_(container) {}
+  JsonFrame(json& container, JsonBudget* budget) : container_(container), budget_(budget) {}
 
   Status key(std::string& name) override {
+    if (auto spent = spend(budget_, kMemberBytes + heap_bytes(name)); !spent) return spent;
     slot_ = &container_[name];
     return {};
   }
   Status scalar(Scalar& value) override {
+    const std::size_t text_bytes =
+        value.kind() == Scalar::Kind::String ? kStringBytes + heap_bytes(value.text()) : 0;
+    if (auto spent = spend(budget_, slot_bytes() + text_bytes); !spent) return spent;
     place(value.take_json());
     return {};
   }
   Opened open(Container kind) override {
+    if (auto spent = spend(budget_, slot_bytes() + container_bytes(kind)); !spent)
+      return std::unexpected(std::move(spent.error()));
     return std::make_unique<JsonFrame>(
-        place(kind == Container::Object ? json::object() : json::array()));
+        place(kind == Container::Object ? json::object() : json::array()), budget_);
   }
 
  private:
+  // A member's value lives in the member's node, counted with its key.
+  std::size_t slot_bytes() const { return container_.is_array() ? kSlotBytes : 0; }
+
   // A container grows only while it is the innermost open one, so the
   // references its open children hold stay valid.
   json& place(json value) {
@@ -208,6 +243,7 @@ class JsonFrame final : public Frame {
   }
 
   json& container_;
+  JsonBudget* budget_;
   json* slot_ = nullptr;
 };
 
@@ -279,10 +315,14 @@ Status json_scalar(void* place, const void*, Scalar& value) {
   return {};
 }
 
-Opened json_open(void* place, const void*, Container kind) {
+Opened json_open(void* place, const void* budget, Container kind) {
+  // The budget comes as the target's detail, which other targets only read.
+  auto* bound = const_cast<JsonBudget*>(static_cast<const JsonBudget*>(budget));
+  if (auto spent = spend(bound, container_bytes(kind)); !spent)
+    return std::unexpected(std::move(spent.error()));
   auto& optional = at<std::optional<json>>(place);
   optional = kind == Container::Object ? json::object() : json::array();
-  return std::make_unique<JsonFrame>(*optional);
+  return std::make_unique<JsonFrame>(*optional, bound);
 }
 
 constexpr Target::Type kBoolType{bool_scalar, refuse_container<kBoolean>};
@@ -414,6 +454,9 @@ Target into(std::optional<std::int64_t>& place) { return Target(&place, kOptiona
 Target into(std::optional<std::string>& place) { return Target(&place, kOptionalStringType); }
 Target into(std::uint8_t& place) { return Target(&place, kU8Type); }
 Target into(std::optional<nlohmann::json>& place) { return Target(&place, kJsonType); }
+Target into(std::optional<nlohmann::json>& place, JsonBudget& budget) {
+  return Target(&place, kJsonType, &budget);
+}
 
 std::string duplicate_field(std::string_view name) {
   return fmt::format("duplicate field `{}`", name);

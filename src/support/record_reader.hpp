@@ -152,6 +152,18 @@ Target into(std::uint8_t& place);
 // Any JSON value, kept whole; null means absent.
 Target into(std::optional<nlohmann::json>& place);
 
+// What a JSON value kept whole may cost in memory, and has cost so far: the
+// library's tree costs many times the text for small values (20 times for
+// an array of empty objects), so it is counted as it is built.
+struct JsonBudget {
+  std::size_t limit;
+  std::size_t spent = 0;
+};
+// The same, failing the read with "value kept whole would take more than
+// {limit} bytes of memory" as soon as the tree would cost more. `budget`
+// must outlive the read.
+Target into(std::optional<nlohmann::json>& place, JsonBudget& budget);
+
 // ---- Records ----------------------------------------------------------------
 
 // One key of a record `T`: its name, whether the record must hold it, and
