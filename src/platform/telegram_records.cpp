@@ -87,7 +87,7 @@ class EntryFrame final : public Frame {
     return {};
   }
   Status scalar(Scalar& value) override {
-    if (at_id_ && !id_ && value.kind() == Scalar::Kind::Integer) id_ = value.as_integer();
+    if (at_id_ && !id_ && value.kind == Scalar::Kind::Integer) id_ = value.integer;
     if (!failed_) keep(strict_.scalar(value));
     return {};
   }

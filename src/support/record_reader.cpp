@@ -69,35 +69,25 @@ class EventReader {
   using number_float_t = json::number_float_t;
   using string_t = json::string_t;
   using binary_t = json::binary_t;
+  using Kind = Scalar::Kind;
 
   EventReader(Target root, Secrets secrets) : root_(root), secrets_(secrets) {}
 
-  bool null() {
-    Scalar value = Scalar::null();
-    return on_scalar(value);
-  }
-  bool boolean(bool value) {
-    Scalar scalar = Scalar::boolean(value);
-    return on_scalar(scalar);
-  }
+  bool null() { return on_scalar({}); }
+  bool boolean(bool value) { return on_scalar({.kind = Kind::Boolean, .integer = value}); }
   bool number_integer(number_integer_t value) {
-    Scalar scalar = Scalar::integer(value);
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::Integer, .integer = value});
   }
   bool number_unsigned(number_unsigned_t value) {
-    Scalar scalar =
-        value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
-            ? Scalar::integer(static_cast<std::int64_t>(value))
-            : Scalar::unsigned_integer(value);
-    return on_scalar(scalar);
+    if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return number_integer(static_cast<number_integer_t>(value));
+    return on_scalar({.kind = Kind::Unsigned, .unsigned_integer = value});
   }
   bool number_float(number_float_t value, const string_t& text) {
-    Scalar scalar = Scalar::floating(value, text);
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::Float, .floating = value, .text = text});
   }
   bool string(string_t& value) {
-    Scalar scalar = Scalar::string(std::move(value), secrets_);
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::String, .text = std::move(value), .hidden = secrets_});
   }
   bool binary(binary_t&) { return fail("invalid type: byte array"); }
 
@@ -127,7 +117,7 @@ class EventReader {
     return false;
   }
 
-  bool on_scalar(Scalar& value) {
+  bool on_scalar(Scalar value) {
     if (stack_.empty()) return settle(root_.scalar(value), 0);
     Frame* top = stack_.back().get();
     return !top || settle(top->scalar(value), stack_.size() - 1);
@@ -215,7 +205,7 @@ class JsonFrame final : public Frame {
   }
   Status scalar(Scalar& value) override {
     const std::size_t text_bytes =
-        value.kind() == Scalar::Kind::String ? kStringBytes + heap_bytes(value.text()) : 0;
+        value.kind == Scalar::Kind::String ? kStringBytes + heap_bytes(value.text) : 0;
     if (auto spent = spend(budget_, slot_bytes() + text_bytes); !spent) return spent;
     place(value.take_json());
     return {};
@@ -269,29 +259,29 @@ constexpr char kU8[] = "u8";
 constexpr char kString[] = "a string";
 
 Status bool_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Boolean) return wrong(value, kBoolean);
-  at<bool>(place) = value.as_boolean();
+  if (value.kind != Scalar::Kind::Boolean) return wrong(value, kBoolean);
+  at<bool>(place) = (value.integer != 0);
   return {};
 }
 
 Status i64_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kI64);
-  at<std::int64_t>(place) = value.as_integer();
+  if (value.kind != Scalar::Kind::Integer) return wrong(value, kI64);
+  at<std::int64_t>(place) = value.integer;
   return {};
 }
 
 Status u8_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kU8);
-  if (value.as_integer() < 0 || value.as_integer() > 255)
+  if (value.kind != Scalar::Kind::Integer) return wrong(value, kU8);
+  if (value.integer < 0 || value.integer > 255)
     return std::unexpected(
-        fmt::format("invalid value: integer `{}`, expected {}", value.as_integer(), kU8));
-  at<std::uint8_t>(place) = static_cast<std::uint8_t>(value.as_integer());
+        fmt::format("invalid value: integer `{}`, expected {}", value.integer, kU8));
+  at<std::uint8_t>(place) = static_cast<std::uint8_t>(value.integer);
   return {};
 }
 
 Status string_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::String) return wrong(value, kString);
-  at<std::string>(place) = std::move(value.text());
+  if (value.kind != Scalar::Kind::String) return wrong(value, kString);
+  at<std::string>(place) = std::move(value.text);
   return {};
 }
 
@@ -339,56 +329,23 @@ constexpr Target::Type kJsonType{json_scalar, json_open};
 
 }  // namespace
 
-Scalar Scalar::boolean(bool value) {
-  Scalar scalar(Kind::Boolean);
-  scalar.integer_ = value ? 1 : 0;
-  return scalar;
-}
-
-Scalar Scalar::integer(std::int64_t value) {
-  Scalar scalar(Kind::Integer);
-  scalar.integer_ = value;
-  return scalar;
-}
-
-Scalar Scalar::unsigned_integer(std::uint64_t value) {
-  Scalar scalar(Kind::Unsigned);
-  scalar.unsigned_ = value;
-  return scalar;
-}
-
-Scalar Scalar::floating(double value, std::string text) {
-  Scalar scalar(Kind::Float);
-  scalar.float_ = value;
-  scalar.text_ = std::move(text);
-  return scalar;
-}
-
-Scalar Scalar::string(std::string text, Secrets hidden) {
-  Scalar scalar(Kind::String);
-  scalar.text_ = std::move(text);
-  scalar.hidden_ = hidden;
-  return scalar;
-}
-
 std::string Scalar::describe() const {
-  switch (kind_) {
+  switch (kind) {
     case Kind::Null:
       return "null";
     case Kind::Boolean:
-      return fmt::format("boolean `{}`", as_boolean() ? "true" : "false");
+      return fmt::format("boolean `{}`", integer != 0 ? "true" : "false");
     case Kind::Integer:
-      return fmt::format("integer `{}`", integer_);
+      return fmt::format("integer `{}`", integer);
     case Kind::Unsigned:
-      return fmt::format("integer `{}`", unsigned_);
+      return fmt::format("integer `{}`", unsigned_integer);
     case Kind::Float:
       // A whole number beyond the 64-bit range reaches us as a float.
-      if (text_.find_first_of(".eE") == std::string::npos)
-        return fmt::format("integer `{}`", text_);
-      return fmt::format("floating point `{}`", text_);
+      if (text.find_first_of(".eE") == std::string::npos) return fmt::format("integer `{}`", text);
+      return fmt::format("floating point `{}`", text);
     case Kind::String: {
       // Cut after the hiding: a cut secret would no longer be found.
-      const std::string whole = hide_secrets_in(text_, hidden_);
+      const std::string whole = hide_secrets_in(text, hidden);
       const std::string_view shown = cut_at_boundary(whole, kShownStringBytes);
       return "string " +
              json(std::string(shown)).dump(-1, ' ', false, json::error_handler_t::replace) +
@@ -399,19 +356,19 @@ std::string Scalar::describe() const {
 }
 
 nlohmann::json Scalar::take_json() {
-  switch (kind_) {
+  switch (kind) {
     case Kind::Null:
       return nullptr;
     case Kind::Boolean:
-      return as_boolean();
+      return integer != 0;
     case Kind::Integer:
-      return integer_;
+      return integer;
     case Kind::Unsigned:
-      return unsigned_;
+      return unsigned_integer;
     case Kind::Float:
-      return float_;
+      return floating;
     case Kind::String:
-      return std::move(text_);
+      return std::move(text);
   }
   return nullptr;
 }

@@ -35,42 +35,23 @@ using Status = std::expected<void, std::string>;
 using Secrets = std::span<const std::string_view>;
 
 // One JSON scalar as the parser hands it over.
-class Scalar {
- public:
+struct Scalar {
   // `Integer` fits a signed 64-bit value; `Unsigned` is a larger whole number.
   enum class Kind { Null, Boolean, Integer, Unsigned, Float, String };
 
-  static Scalar null() { return Scalar(Kind::Null); }
-  static Scalar boolean(bool value);
-  static Scalar integer(std::int64_t value);
-  static Scalar unsigned_integer(std::uint64_t value);
-  static Scalar floating(double value, std::string text);
-  // `hidden` must outlive the scalar.
-  static Scalar string(std::string text, Secrets hidden = {});
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;  // a boolean's too, as 0 or 1
+  std::uint64_t unsigned_integer = 0;
+  double floating = 0;
+  std::string text{};  // a string's value or a float's text
+  Secrets hidden{};    // shown by no type error; must outlive the scalar
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool as_boolean() const { return integer_ != 0; }
-  std::int64_t as_integer() const { return integer_; }
-  std::uint64_t as_unsigned() const { return unsigned_; }
-  double as_float() const { return float_; }
-  std::string& text() { return text_; }  // a string's value or a float's text
-
+  bool is_null() const { return kind == Kind::Null; }
   // How the value shows in a type error: "string \"x\"", "integer `5`", ...
   // (a long string cut short, its secrets hidden before the cut).
   std::string describe() const;
   // The value as a JSON value (the string moved out).
   nlohmann::json take_json();
-
- private:
-  explicit Scalar(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::int64_t integer_ = 0;
-  std::uint64_t unsigned_ = 0;
-  double float_ = 0;
-  std::string text_;
-  Secrets hidden_;
 };
 
 enum class Container { Object, Array };
