@@ -1,10 +1,13 @@
 // Replies just under the 8 MiB body cap, of a great many small elements, read
 // by the record readers as the program reads them: a Telegram `getUpdates`
-// reply (checked, then walked), a Discord message list, and a browser daemon
-// reply. Each case reports the time of a read and the peak resident set of a
-// child process that holds the reply and reads it once, next to that of a
-// child that holds it and reads nothing. The run fails when reading a chat
-// reply peaks at 64 MB or more.
+// reply (checked, then walked), a Discord message list, and browser daemon
+// replies (also one line just under the client's 64 MiB line bound). Each
+// case reports the time of a read and the peak resident set of a child
+// process that holds the reply and reads it once, next to that of a child
+// that holds it and reads nothing. The run fails when reading a chat reply
+// peaks at 64 MB or more, or a daemon reply at more than four times its size
+// (and 4 MiB for the reader's own) above the child that reads nothing: daemon
+// data that would cost more than four times the reply is refused.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,6 +19,7 @@
 #include "platform/discord_records.hpp"
 #include "platform/platform.hpp"
 #include "platform/telegram_records.hpp"
+#include "support/unix_socket.hpp"
 
 namespace {
 
@@ -24,15 +28,15 @@ using bench::check_failed;
 
 constexpr long kMaxChatPeakKb = 64 * 1000;
 
-// `open`, then elements joined by commas while the text stays under the cap,
+// `open`, then elements joined by commas while the text stays under `cap`,
 // then `close`.
 std::string wide(std::string open, const std::function<std::string(int)>& element,
-                 std::string_view close) {
+                 std::string_view close, std::size_t cap = platform::kMaxReplyBytes) {
   std::string text = std::move(open);
-  text.reserve(platform::kMaxReplyBytes);
+  text.reserve(cap);
   for (int i = 0;; ++i) {
     const std::string next = element(i);
-    if (text.size() + next.size() + 1 + close.size() > platform::kMaxReplyBytes) break;
+    if (text.size() + next.size() + 1 + close.size() > cap) break;
     if (i > 0) text += ',';
     text += next;
   }
@@ -57,8 +61,16 @@ bool read_daemon_reply(const std::string& line) {
   return browser::DaemonResponse::parse(line).has_value();
 }
 
+// Data that would cost too much to keep is refused, not read.
+bool refuse_daemon_reply(const std::string& line) {
+  auto reply = browser::DaemonResponse::parse(line);
+  return !reply && reply.error().detail().starts_with("Parse: value kept whole would take more");
+}
+
+enum class Bound { Chat, Daemon };
+
 void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std::string (*make)(),
-                  bool chat) {
+                  Bound bound) {
   const std::string text = make();
   // Measured first, from a heap that holds no freed memory of earlier runs
   // for the child to reuse unseen.
@@ -76,9 +88,12 @@ void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std
   state.counters["reply_kB"] = static_cast<double>(text.size()) / 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(read_kb);
   state.counters["base_rss_kB"] = static_cast<double>(base_kb);
-  const char* problem = base_kb < 0 || read_kb < 0          ? "the measuring child failed"
-                        : chat && read_kb >= kMaxChatPeakKb ? "reading a chat reply peaked too high"
-                                                            : nullptr;
+  const bool too_high = bound == Bound::Chat
+                            ? read_kb >= kMaxChatPeakKb
+                            : read_kb - base_kb > static_cast<long>(4 * text.size() / 1024 + 4096);
+  const char* problem = base_kb < 0 || read_kb < 0 ? "the measuring child failed"
+                        : too_high                 ? "reading the reply peaked too high"
+                                                   : nullptr;
   if (problem) {
     check_failed = true;
     state.SkipWithError(problem);
@@ -116,24 +131,50 @@ std::string daemon_kept_objects() {
 std::string daemon_skipped_zeros() {
   return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); }, "]}");
 }
+std::string daemon_kept_zeros() {
+  return wide(R"({"id":"t","success":true,"data":[)", [](int) { return std::string("0"); }, "]}");
+}
+std::string daemon_kept_text() {
+  return wide(R"({"id":"t","success":true,"data":[)",
+              [](int) { return R"({"ref":"e1","text":")" + std::string(200, 't') + "\"}"; }, "]}");
+}
+std::string daemon_empty_objects_line() {
+  return wide(R"({"id":"t","success":true,"data":[)", [](int) { return std::string("{}"); }, "]}",
+              support::kMaxLineBytes);
+}
 
-BENCHMARK_CAPTURE(BM_WideReply, telegram_text_updates, read_updates, telegram_text_updates, true)
+BENCHMARK_CAPTURE(BM_WideReply, telegram_text_updates, read_updates, telegram_text_updates,
+                  Bound::Chat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, telegram_bare_updates, read_updates, telegram_bare_updates, true)
+BENCHMARK_CAPTURE(BM_WideReply, telegram_bare_updates, read_updates, telegram_bare_updates,
+                  Bound::Chat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, telegram_zeros, read_updates, telegram_zeros, true)
+BENCHMARK_CAPTURE(BM_WideReply, telegram_zeros, read_updates, telegram_zeros, Bound::Chat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, discord_messages, read_messages, discord_messages, true)
+BENCHMARK_CAPTURE(BM_WideReply, discord_messages, read_messages, discord_messages, Bound::Chat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, read_daemon_reply, daemon_kept_objects, false)
+BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, refuse_daemon_reply, daemon_kept_objects,
+                  Bound::Daemon)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_zeros, refuse_daemon_reply, daemon_kept_zeros,
+                  Bound::Daemon)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, daemon_empty_objects_line, refuse_daemon_reply,
+                  daemon_empty_objects_line, Bound::Daemon)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_text, read_daemon_reply, daemon_kept_text,
+                  Bound::Daemon)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WideReply, daemon_skipped_zeros, read_daemon_reply, daemon_skipped_zeros,
-                  false)
+                  Bound::Daemon)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,8 @@ namespace {
 // daemon reads a short line, so this only keeps the deadline arithmetic sane.
 constexpr std::chrono::milliseconds kUnboundedWrite = std::chrono::hours(24 * 365);
 
+using Kind = support::UnixStreamError::Kind;
+
 }  // namespace
 
 std::filesystem::path default_socket_path(std::string_view session) {
@@ -52,23 +54,27 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
 
   auto stream = support::UnixStream::connect(transport.socket_path, connect_timeout);
   if (!stream) {
-    if (stream.error() == support::kTimedOut)
+    if (stream.error().kind() == Kind::Timeout)
       return std::unexpected(BrowserError::socket_not_found(transport.socket_path.string()));
-    return std::unexpected(BrowserError::io(stream.error()));
+    return std::unexpected(BrowserError::io(stream.error().text()));
   }
   if (auto written = stream->write_all(json + "\n", kUnboundedWrite); !written)
-    return std::unexpected(BrowserError::io(written.error()));
+    return std::unexpected(BrowserError::io(written.error().text()));
   if (auto shut = stream->shutdown_write(); !shut)
-    return std::unexpected(BrowserError::io(shut.error()));
+    return std::unexpected(BrowserError::io(shut.error().text()));
 
   auto line = stream->read_line(timeout);
   if (!line) {
-    if (line.error() == support::kTimedOut)
-      return std::unexpected(BrowserError::daemon("Response timeout"));
-    if (line.error() == support::kLineTooLong)
-      return std::unexpected(BrowserError::daemon(fmt::format(
-          "Response too long (over {} bytes without a line end)", support::kMaxLineBytes)));
-    return std::unexpected(BrowserError::io(line.error()));
+    switch (line.error().kind()) {
+      case Kind::Timeout:
+        return std::unexpected(BrowserError::daemon("Response timeout"));
+      case Kind::LineTooLong:
+        return std::unexpected(BrowserError::daemon(fmt::format(
+            "Response too long (over {} bytes without a line end)", support::kMaxLineBytes)));
+      case Kind::Os:
+        break;
+    }
+    return std::unexpected(BrowserError::io(line.error().text()));
   }
   if (line->empty()) return std::unexpected(BrowserError::daemon("Empty response"));
   if (!support::is_valid_utf8(*line))

@@ -17,20 +17,25 @@ using support::json::Field;
 using support::json::into;
 using support::json::RecordSpec;
 
-constexpr Field kReplyFields[] = {{"id", true}, {"success", true}, {"data"}, {"error"}};
-constexpr RecordSpec<DaemonResponse> kReply{"DaemonResponse", kReplyFields,
-                                            [](DaemonResponse& reply, std::size_t field) {
-                                              switch (field) {
-                                                case 0:
-                                                  return into(reply.id);
-                                                case 1:
-                                                  return into(reply.success);
-                                                case 2:
-                                                  return into(reply.data);
-                                                default:
-                                                  return into(reply.error);
-                                              }
-                                            }};
+// The data is kept as the JSON library's tree, which costs many times its
+// text for small values: it may cost this many times the reply line, and
+// always this much, so that a real reply never comes near the bound.
+constexpr std::size_t kDataCostPerByte = 4;
+constexpr std::size_t kMinDataCost = std::size_t{4} << 20;
+
+// The reply being read, and what its data may still cost.
+struct Reading {
+  DaemonResponse reply;
+  support::json::JsonBudget data_cost;
+};
+
+constexpr Field<Reading> kReplyFields[] = {
+    {"id", true, [](Reading& reading) { return into(reading.reply.id); }},
+    {"success", true, [](Reading& reading) { return into(reading.reply.success); }},
+    {"data", false, [](Reading& reading) { return into(reading.reply.data, reading.data_cost); }},
+    {"error", false, [](Reading& reading) { return into(reading.reply.error); }},
+};
+constexpr RecordSpec<Reading> kReply{"DaemonResponse", kReplyFields};
 
 // The parser's own text is "parse error at line 1, column 2: <what went
 // wrong>"; the position is added back in our own form.
@@ -54,11 +59,13 @@ std::string position_text(std::string_view text, std::size_t consumed) {
 
 std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_view line) {
   const std::string_view payload = support::trim(line);
-  DaemonResponse reply;
-  auto read = support::json::read(payload, into(reply, kReply));
-  if (read) return reply;
+  Reading reading{{}, {std::max(kDataCostPerByte * payload.size(), kMinDataCost)}};
+  auto read = support::json::read(payload, into(reading, kReply));
+  if (read) return std::move(reading.reply);
+  // The reader's message may quote the payload at any length.
   return std::unexpected(BrowserError::daemon(
-      fmt::format("Parse: {} {} — payload: {}", reader_message(std::move(read.error().message)),
+      fmt::format("Parse: {} {} — payload: {}",
+                  support::quote_peer_text(reader_message(std::move(read.error().message))),
                   position_text(payload, read.error().offset), support::quote_peer_text(payload))));
 }
 

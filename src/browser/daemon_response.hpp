@@ -21,7 +21,9 @@ struct DaemonResponse {
   // Reads one reply line. The line must be exactly one JSON object with a
   // string `id` and a boolean `success`, no key given twice, and nothing but
   // white space after it. Any other line is a `Daemon` error
-  // "Parse: <reader message> — payload: <trimmed line>".
+  // "Parse: <reader message> — payload: <trimmed line>", both parts quoted as
+  // any peer's text is; so is a line whose `data` would cost more than four
+  // times the line's size (and 4 MiB) in memory.
   static std::expected<DaemonResponse, BrowserError> parse(std::string_view line);
 
   // `DaemonResponse { id: "…", success: …, data: …, error: … }` for the

@@ -198,7 +198,7 @@ DiscordPlatform::get_guild_channels() const {
         }
         kept.insert_or_assign(std::move(channel.name), std::move(channel.id));
       },
-      kMaxReportedChannels);
+      kMaxReportedChannels, support::credential_secrets(bot_token_));
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse guild channels response", read.error(), bot_token_));
@@ -258,7 +258,7 @@ std::expected<std::vector<MessageEntry>, PlatformError> DiscordPlatform::fetch_c
         kept.erase(oldest);
         kept.push_back(std::move(entry));
       },
-      limit);
+      limit, support::credential_secrets(bot_token_));
   if (!read)
     return std::unexpected(
         parse_failure("Failed to parse Discord messages response", read.error(), bot_token_));

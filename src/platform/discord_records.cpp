@@ -11,61 +11,37 @@ namespace {
 using support::json::Container;
 using support::json::Field;
 using support::json::Frame;
-using support::json::into;
+using support::json::member;
 using support::json::Opened;
 using support::json::RecordSpec;
 using support::json::Scalar;
 using support::json::Status;
 using support::json::Target;
 
-constexpr Field kChannelFields[] = {{"id", true}, {"name", true}, {"type", true}};
-constexpr RecordSpec<GuildChannel> kChannel{"GuildChannel", kChannelFields,
-                                            [](GuildChannel& channel, std::size_t field) {
-                                              switch (field) {
-                                                case 0:
-                                                  return into(channel.id);
-                                                case 1:
-                                                  return into(channel.name);
-                                                default:
-                                                  return into(channel.type);
-                                              }
-                                            }};
+constexpr Field<GuildChannel> kChannelFields[] = {
+    {"id", true, member<&GuildChannel::id>},
+    {"name", true, member<&GuildChannel::name>},
+    {"type", true, member<&GuildChannel::type>},
+};
+constexpr RecordSpec<GuildChannel> kChannel{"GuildChannel", kChannelFields};
 
-constexpr Field kUserFields[] = {
-    {"id", true}, {"username"}, {"global_name"}, {"discriminator"}, {"bot"}};
-constexpr RecordSpec<DiscordUser> kUser{"DiscordUser", kUserFields,
-                                        [](DiscordUser& user, std::size_t field) {
-                                          switch (field) {
-                                            case 0:
-                                              return into(user.id);
-                                            case 1:
-                                              return into(user.username);
-                                            case 2:
-                                              return into(user.global_name);
-                                            case 3:
-                                              return into(user.discriminator);
-                                            default:
-                                              return into(user.bot);
-                                          }
-                                        }};
+constexpr Field<DiscordUser> kUserFields[] = {
+    {"id", true, member<&DiscordUser::id>},
+    {"username", false, member<&DiscordUser::username>},
+    {"global_name", false, member<&DiscordUser::global_name>},
+    {"discriminator", false, member<&DiscordUser::discriminator>},
+    {"bot", false, member<&DiscordUser::bot>},
+};
+constexpr RecordSpec<DiscordUser> kUser{"DiscordUser", kUserFields};
 
-constexpr Field kMessageFields[] = {
-    {"id", true}, {"channel_id"}, {"author"}, {"content"}, {"timestamp"}};
-constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields,
-                                              [](DiscordMessage& message, std::size_t field) {
-                                                switch (field) {
-                                                  case 0:
-                                                    return into(message.id);
-                                                  case 1:
-                                                    return into(message.channel_id);
-                                                  case 2:
-                                                    return into(message.author, kUser);
-                                                  case 3:
-                                                    return into(message.content);
-                                                  default:
-                                                    return into(message.timestamp);
-                                                }
-                                              }};
+constexpr Field<DiscordMessage> kMessageFields[] = {
+    {"id", true, member<&DiscordMessage::id>},
+    {"channel_id", false, member<&DiscordMessage::channel_id>},
+    {"author", false, member<&DiscordMessage::author, kUser>},
+    {"content", false, member<&DiscordMessage::content>},
+    {"timestamp", false, member<&DiscordMessage::timestamp>},
+};
+constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields};
 
 template <typename T>
 std::expected<std::vector<T>, std::string> collect(std::string_view body,
@@ -112,7 +88,7 @@ class EntryFrame final : public Frame {
     return {};
   }
   Status scalar(Scalar& value) override {
-    if (at_id_ && !id_ && value.kind() == Scalar::Kind::String) id_ = value.text();
+    if (at_id_ && !id_ && value.kind == Scalar::Kind::String) id_ = value.text;
     if (!failed_) keep(strict_.scalar(value));
     return {};
   }
@@ -150,7 +126,7 @@ class EntryFrame final : public Frame {
 
   Handing<T>& handing_;
   T record_{};
-  support::json::detail::RecordFrame<T> strict_;
+  support::json::RecordFrame<T> strict_;
   bool at_id_ = false;
   std::optional<std::string> id_;
   bool failed_ = false;
@@ -204,11 +180,11 @@ constexpr Target::Type kEntryListType{entry_list_scalar<T>, entry_list_open<T>};
 
 template <typename T>
 std::expected<void, std::string> read_entries(std::string_view body, const RecordSpec<T>& spec,
-                                              const EntrySink<T>& on_entry,
-                                              std::size_t max_unnamed) {
+                                              const EntrySink<T>& on_entry, std::size_t max_unnamed,
+                                              support::json::Secrets hidden) {
   Handing<T> handing{on_entry, max_unnamed};
   const EntryList<T> list{&spec, &handing};
-  auto read = support::json::read(body, Target(nullptr, kEntryListType<T>, &list));
+  auto read = support::json::read(body, Target(nullptr, kEntryListType<T>, &list), hidden);
   if (!read) return std::unexpected(std::move(read.error().message));
   return {};
 }
@@ -221,24 +197,26 @@ std::string json_string(const std::string& text) {
 
 std::expected<void, std::string> read_channel_entries(
     std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry,
-    std::size_t max_unnamed) {
-  return read_entries(body, kChannel, on_entry, max_unnamed);
+    std::size_t max_unnamed, std::span<const std::string_view> hidden) {
+  return read_entries(body, kChannel, on_entry, max_unnamed, hidden);
 }
 
 std::expected<void, std::string> read_message_entries(
     std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
-    std::size_t max_unnamed) {
-  return read_entries(body, kMessage, on_entry, max_unnamed);
+    std::size_t max_unnamed, std::span<const std::string_view> hidden) {
+  return read_entries(body, kMessage, on_entry, max_unnamed, hidden);
 }
 
 std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel) {
-  return support::json::read_list(body, kChannel, on_channel);
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
+    std::span<const std::string_view> hidden) {
+  return support::json::read_list(body, kChannel, on_channel, hidden);
 }
 
 std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message) {
-  return support::json::read_list(body, kMessage, on_message);
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
+    std::span<const std::string_view> hidden) {
+  return support::json::read_list(body, kMessage, on_message, hidden);
 }
 
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body) {

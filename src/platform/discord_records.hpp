@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,21 +66,24 @@ using MessageEntry = ListEntry<DiscordMessage>;
 // (none is kept): an element that is no record is handed on with its error
 // and does not stop the reading; of those that name no id either, only the
 // first `max_unnamed`. The list fails only as a whole: not JSON, no list,
-// nested too deep.
+// nested too deep. No error shows any of `hidden`.
 std::expected<void, std::string> read_channel_entries(
     std::string_view body, const std::function<void(ChannelEntry&&)>& on_entry,
-    std::size_t max_unnamed = SIZE_MAX);
+    std::size_t max_unnamed = SIZE_MAX, std::span<const std::string_view> hidden = {});
 std::expected<void, std::string> read_message_entries(
     std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
-    std::size_t max_unnamed = SIZE_MAX);
+    std::size_t max_unnamed = SIZE_MAX, std::span<const std::string_view> hidden = {});
 
 // Read a list strictly, handing each element on as soon as it is read (none
 // is kept): one element that fails fails the list, and reading stops there.
-// The error is the reader's text, e.g. "missing field `id`".
+// The error is the reader's text, e.g. "missing field `id`", and shows none
+// of `hidden`.
 std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel);
+    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
+    std::span<const std::string_view> hidden = {});
 std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message);
+    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
+    std::span<const std::string_view> hidden = {});
 
 // The same, kept whole.
 std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <thread>
@@ -105,7 +106,7 @@ std::expected<support::HttpBodyStream, support::HttpError> TelegramPlatform::cal
 
 void UpdateBatch::for_each(const std::function<void(telegram::UpdateEntry&&)>& on_entry) const {
   // The text read as an envelope once already, so it reads the same again.
-  (void)telegram::read_get_updates(body_, on_entry);
+  (void)telegram::read_get_updates(body_, on_entry, support::credential_secrets(token_));
 }
 
 std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
@@ -135,7 +136,9 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
         PlatformError(PlatformError::Kind::SendFailed, http_status_error(reply->status(), shown)));
   }
   // A first reading checks the envelope and keeps nothing of the updates.
-  auto envelope = telegram::read_get_updates(*body, [](telegram::UpdateEntry&&) {});
+  const auto keep_nothing = [](telegram::UpdateEntry&&) {};
+  auto envelope =
+      telegram::read_get_updates(*body, keep_nothing, support::credential_secrets(token_));
   // Elements that are no updates are skipped, but only in a batch that says
   // which updates they were, so that the position can move past them.
   std::optional<std::string> unreadable;
@@ -157,7 +160,7 @@ std::expected<UpdateBatch, PlatformError> TelegramPlatform::fetch_updates(
     return std::unexpected(
         PlatformError(PlatformError::Kind::SendFailed, fmt::format("API error: {}", description)));
   }
-  return UpdateBatch(std::move(*body));
+  return UpdateBatch(std::move(*body), token_);
 }
 
 void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const {

@@ -43,12 +43,15 @@ inline constexpr std::size_t kTelegramMessageLimit = 4096;
 // never costs more than its text.
 class UpdateBatch {
  public:
-  explicit UpdateBatch(std::string body) : body_(std::move(body)) {}
+  // No error of its elements shows `token`.
+  UpdateBatch(std::string body, std::string token)
+      : body_(std::move(body)), token_(std::move(token)) {}
   // Hands each element on in order (see `telegram::read_get_updates`).
   void for_each(const std::function<void(telegram::UpdateEntry&&)>& on_entry) const;
 
  private:
   std::string body_;
+  std::string token_;
 };
 
 class TelegramPlatform : public Platform {

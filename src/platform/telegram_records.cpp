@@ -11,82 +11,48 @@ using support::json::Container;
 using support::json::Field;
 using support::json::Frame;
 using support::json::into;
+using support::json::member;
 using support::json::Opened;
 using support::json::RecordSpec;
 using support::json::Scalar;
 using support::json::Status;
 using support::json::Target;
 
-constexpr Field kUserFields[] = {{"id", true}, {"first_name"}, {"last_name"}, {"username"}};
-constexpr RecordSpec<TgUser> kUser{"TgUser", kUserFields, [](TgUser& user, std::size_t field) {
-                                     switch (field) {
-                                       case 0:
-                                         return into(user.id);
-                                       case 1:
-                                         return into(user.first_name);
-                                       case 2:
-                                         return into(user.last_name);
-                                       default:
-                                         return into(user.username);
-                                     }
-                                   }};
+constexpr Field<TgUser> kUserFields[] = {
+    {"id", true, member<&TgUser::id>},
+    {"first_name", false, member<&TgUser::first_name>},
+    {"last_name", false, member<&TgUser::last_name>},
+    {"username", false, member<&TgUser::username>},
+};
+constexpr RecordSpec<TgUser> kUser{"TgUser", kUserFields};
 
-constexpr Field kChatFields[] = {{"id", true}, {"type", true}, {"title"},
-                                 {"username"}, {"first_name"}, {"last_name"}};
-constexpr RecordSpec<TgChat> kChat{"TgChat", kChatFields, [](TgChat& chat, std::size_t field) {
-                                     switch (field) {
-                                       case 0:
-                                         return into(chat.id);
-                                       case 1:
-                                         return into(chat.type);
-                                       case 2:
-                                         return into(chat.title);
-                                       case 3:
-                                         return into(chat.username);
-                                       case 4:
-                                         return into(chat.first_name);
-                                       default:
-                                         return into(chat.last_name);
-                                     }
-                                   }};
+constexpr Field<TgChat> kChatFields[] = {
+    {"id", true, member<&TgChat::id>},
+    {"type", true, member<&TgChat::type>},
+    {"title", false, member<&TgChat::title>},
+    {"username", false, member<&TgChat::username>},
+    {"first_name", false, member<&TgChat::first_name>},
+    {"last_name", false, member<&TgChat::last_name>},
+};
+constexpr RecordSpec<TgChat> kChat{"TgChat", kChatFields};
 
-constexpr Field kMessageFields[] = {{"message_id", true}, {"from"}, {"chat"}, {"text"}, {"date"}};
-constexpr RecordSpec<TgMessage> kMessage{"TgMessage", kMessageFields,
-                                         [](TgMessage& message, std::size_t field) {
-                                           switch (field) {
-                                             case 0:
-                                               return into(message.message_id);
-                                             case 1:
-                                               return into(message.from, kUser);
-                                             case 2:
-                                               return into(message.chat, kChat);
-                                             case 3:
-                                               return into(message.text);
-                                             default:
-                                               return into(message.date);
-                                           }
-                                         }};
+constexpr Field<TgMessage> kMessageFields[] = {
+    {"message_id", true, member<&TgMessage::message_id>},
+    {"from", false, member<&TgMessage::from, kUser>},
+    {"chat", false, member<&TgMessage::chat, kChat>},
+    {"text", false, member<&TgMessage::text>},
+    {"date", false, member<&TgMessage::date>},
+};
+constexpr RecordSpec<TgMessage> kMessage{"TgMessage", kMessageFields};
 
-constexpr Field kUpdateFields[] = {{"update_id", true},
-                                   {"message"},
-                                   {"edited_message"},
-                                   {"channel_post"},
-                                   {"edited_channel_post"}};
-constexpr RecordSpec<TgUpdate> kUpdate{"TgUpdate", kUpdateFields,
-                                       [](TgUpdate& update, std::size_t field) {
-                                         switch (field) {
-                                           case 0:
-                                             return into(update.update_id);
-                                           case 1:
-                                             return into(update.message, kMessage);
-                                           case 2:
-                                             return into(update.edited_message, kMessage);
-                                           case 3:
-                                             return into(update.channel_post, kMessage);
-                                           default:
-                                             return into(update.edited_channel_post, kMessage);
-                                         }
-                                       }};
+constexpr Field<TgUpdate> kUpdateFields[] = {
+    {"update_id", true, member<&TgUpdate::update_id>},
+    {"message", false, member<&TgUpdate::message, kMessage>},
+    {"edited_message", false, member<&TgUpdate::edited_message, kMessage>},
+    {"channel_post", false, member<&TgUpdate::channel_post, kMessage>},
+    {"edited_channel_post", false, member<&TgUpdate::edited_channel_post, kMessage>},
+};
+constexpr RecordSpec<TgUpdate> kUpdate{"TgUpdate", kUpdateFields};
 
 // The envelope being read and where its elements go.
 struct Reading {
@@ -121,7 +87,7 @@ class EntryFrame final : public Frame {
     return {};
   }
   Status scalar(Scalar& value) override {
-    if (at_id_ && !id_ && value.kind() == Scalar::Kind::Integer) id_ = value.as_integer();
+    if (at_id_ && !id_ && value.kind == Scalar::Kind::Integer) id_ = value.integer;
     if (!failed_) keep(strict_.scalar(value));
     return {};
   }
@@ -154,7 +120,7 @@ class EntryFrame final : public Frame {
 
   Reading& reading_;
   TgUpdate update_;
-  support::json::detail::RecordFrame<TgUpdate> strict_;
+  support::json::RecordFrame<TgUpdate> strict_;
   bool at_id_ = false;
   std::optional<std::int64_t> id_;
   bool failed_ = false;
@@ -202,25 +168,20 @@ Opened result_open(void* place, const void*, Container kind) {
 
 constexpr Target::Type kResultType{result_scalar, result_open};
 
-constexpr Field kEnvelopeFields[] = {{"ok", true}, {"result"}, {"description"}};
-constexpr RecordSpec<Reading> kEnvelope{"TgApiResponse", kEnvelopeFields,
-                                        [](Reading& reading, std::size_t field) {
-                                          switch (field) {
-                                            case 0:
-                                              return into(reading.envelope.ok);
-                                            case 1:
-                                              return Target(&reading, kResultType);
-                                            default:
-                                              return into(reading.envelope.description);
-                                          }
-                                        }};
+constexpr Field<Reading> kEnvelopeFields[] = {
+    {"ok", true, [](Reading& reading) { return into(reading.envelope.ok); }},
+    {"result", false, [](Reading& reading) { return Target(&reading, kResultType); }},
+    {"description", false, [](Reading& reading) { return into(reading.envelope.description); }},
+};
+constexpr RecordSpec<Reading> kEnvelope{"TgApiResponse", kEnvelopeFields};
 
 }  // namespace
 
 std::expected<UpdatesEnvelope, std::string> read_get_updates(
-    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry) {
+    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry,
+    std::span<const std::string_view> hidden) {
   Reading reading{{}, &on_entry};
-  auto read = support::json::read(body, into(reading, kEnvelope));
+  auto read = support::json::read(body, into(reading, kEnvelope), hidden);
   if (!read) return std::unexpected(reading.envelope.broken.value_or(read.error().message));
   return std::move(reading.envelope);
 }

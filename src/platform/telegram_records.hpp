@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,9 +81,11 @@ struct UpdatesEnvelope {
 // element that is no update does not stop the reading; when it names no
 // `update_id` either, it is not handed on. The envelope fails
 // (syntax, missing `ok`, ...) with the text a strict reading of the whole
-// reply gives: an earlier broken element's when there is one.
+// reply gives: an earlier broken element's when there is one. No error text
+// shows any of `hidden`.
 std::expected<UpdatesEnvelope, std::string> read_get_updates(
-    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry);
+    std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry,
+    std::span<const std::string_view> hidden = {});
 
 // Reads a `getUpdates` reply strictly: one malformed update fails the whole
 // reply. The error is the reader's text, e.g. "missing field `update_id`".

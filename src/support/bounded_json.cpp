@@ -9,22 +9,6 @@ namespace {
 // Thrown from the parser's callback: the only way to stop it at once.
 struct TooDeep {};
 
-// The parser's message ends with what it last read ("last read: '…'"), cut
-// where it stopped, which may be inside a character: a text that is not
-// UTF-8 is refused where it is shown (a chat API refuses the whole message).
-// The excerpt ends on the last whole character instead.
-std::string whole_characters(std::string message) {
-  static constexpr std::string_view kMark = "last read: '";
-  const std::size_t mark = message.rfind(kMark);
-  if (mark == std::string::npos || !message.ends_with('\'')) return lossy_utf8(message);
-  const std::size_t start = mark + kMark.size();
-  const std::string_view excerpt =
-      std::string_view(message).substr(start, message.size() - 1 - start);
-  const std::size_t whole = complete_prefix(excerpt);
-  message.erase(start + whole, excerpt.size() - whole);
-  return lossy_utf8(message);
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_bounded_json(std::string_view text,
@@ -42,8 +26,22 @@ std::expected<nlohmann::json, std::string> parse_bounded_json(std::string_view t
   } catch (const TooDeep&) {
     return std::unexpected(std::string("recursion limit exceeded"));
   } catch (const json::exception& e) {
-    return std::unexpected(whole_characters(e.what()));
+    static constexpr std::string_view kMark = "last read: '";
+    std::string message = e.what();
+    const std::size_t mark = message.rfind(kMark);
+    if (mark == std::string::npos || !message.ends_with('\''))
+      return std::unexpected(lossy_utf8(message));
+    const std::size_t start = mark + kMark.size();
+    const std::size_t length = message.size() - 1 - start;
+    return std::unexpected(whole_characters(std::move(message), start, length));
   }
+}
+
+std::string whole_characters(std::string message, std::size_t start, std::size_t length) {
+  const std::string_view quote = std::string_view(message).substr(start, length);
+  const std::size_t whole = complete_prefix(quote);
+  message.erase(start + whole, quote.size() - whole);
+  return lossy_utf8(message);
 }
 
 }  // namespace talvoren::support

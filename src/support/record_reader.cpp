@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/secrets.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support::json {
@@ -46,17 +47,13 @@ class CountingIterator {
   std::size_t* consumed_;
 };
 
-// The parser quotes the bytes of the token it stopped in, which may end in
-// the middle of a character or hold bytes that are no UTF-8 at all; a chat
-// service refuses such a text, so the quote is made whole.
+// The parser's quote of the token it stopped in may end in the middle of a
+// character or hold bytes that are no UTF-8 at all.
 std::string whole_quote(std::string message, const std::string& token) {
-  const std::string quoted = "last read: '" + token + "'";
-  const auto at = message.rfind(quoted);
+  const auto at = message.rfind("last read: '" + token + "'");
   if (at == std::string::npos) return message;
-  const std::string_view bytes = token;
-  const std::string whole =
-      "last read: '" + lossy_utf8(bytes.substr(0, complete_prefix(bytes))) + "'";
-  return message.replace(at, quoted.size(), whole);
+  return whole_characters(std::move(message), at + std::string_view("last read: '").size(),
+                          token.size());
 }
 
 // Hands the parser's events to the frames of the open containers.
@@ -67,35 +64,25 @@ class EventReader {
   using number_float_t = json::number_float_t;
   using string_t = json::string_t;
   using binary_t = json::binary_t;
+  using Kind = Scalar::Kind;
 
-  EventReader(Target root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  EventReader(Target root, Secrets secrets) : root_(root), secrets_(secrets) {}
 
-  bool null() {
-    Scalar value = Scalar::null();
-    return on_scalar(value);
-  }
-  bool boolean(bool value) {
-    Scalar scalar = Scalar::boolean(value);
-    return on_scalar(scalar);
-  }
+  bool null() { return on_scalar({}); }
+  bool boolean(bool value) { return on_scalar({.kind = Kind::Boolean, .integer = value}); }
   bool number_integer(number_integer_t value) {
-    Scalar scalar = Scalar::integer(value);
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::Integer, .integer = value});
   }
   bool number_unsigned(number_unsigned_t value) {
-    Scalar scalar =
-        value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
-            ? Scalar::integer(static_cast<std::int64_t>(value))
-            : Scalar::unsigned_integer(value);
-    return on_scalar(scalar);
+    if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return number_integer(static_cast<number_integer_t>(value));
+    return on_scalar({.kind = Kind::Unsigned, .unsigned_integer = value});
   }
   bool number_float(number_float_t value, const string_t& text) {
-    Scalar scalar = Scalar::floating(value, text);
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::Float, .floating = value, .text = text});
   }
   bool string(string_t& value) {
-    Scalar scalar = Scalar::string(std::move(value));
-    return on_scalar(scalar);
+    return on_scalar({.kind = Kind::String, .text = std::move(value), .hidden = secrets_});
   }
   bool binary(binary_t&) { return fail("invalid type: byte array"); }
 
@@ -125,14 +112,15 @@ class EventReader {
     return false;
   }
 
-  bool on_scalar(Scalar& value) {
+  bool on_scalar(Scalar value) {
     if (stack_.empty()) return settle(root_.scalar(value), 0);
     Frame* top = stack_.back().get();
     return !top || settle(top->scalar(value), stack_.size() - 1);
   }
 
   bool on_open(Container kind) {
-    if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonNesting))
+      return fail("recursion limit exceeded");
     Opened opened = nullptr;
     if (stack_.empty())
       opened = root_.open(kind);
@@ -169,30 +157,65 @@ class EventReader {
   }
 
   Target root_;
-  std::size_t max_depth_;
+  Secrets secrets_;
   std::vector<std::unique_ptr<Frame>> stack_;  // null: a container being skipped
   std::string message_;
 };
 
+// What the JSON library's tree costs, as its allocations were measured: an
+// array's slot (tripled: while an array grows, its old buffer and the new one
+// of twice the size are both held), an object member's tree node with its key
+// and value, an object's and an array's own allocation, a string's. A key or
+// string of more than 15 bytes has its characters apart.
+constexpr std::size_t kSlotBytes = 48;
+constexpr std::size_t kMemberBytes = 96;
+constexpr std::size_t kObjectBytes = 64;
+constexpr std::size_t kArrayBytes = 32;
+constexpr std::size_t kStringBytes = 48;
+
+std::size_t heap_bytes(const std::string& text) { return text.size() > 15 ? text.size() + 1 : 0; }
+
+std::size_t container_bytes(Container kind) {
+  return kind == Container::Object ? kObjectBytes : kArrayBytes;
+}
+
+// Counts what a value kept whole costs as it is built; none: no bound.
+Status spend(JsonBudget* budget, std::size_t bytes) {
+  if (!budget) return {};
+  budget->spent += bytes;
+  if (budget->spent <= budget->limit) return {};
+  return std::unexpected(
+      fmt::format("value kept whole would take more than {} bytes of memory", budget->limit));
+}
+
 // Builds a JSON value kept whole, one frame per open container.
 class JsonFrame final : public Frame {
  public:
-  explicit JsonFrame(json& container) : container_(container) {}
+  JsonFrame(json& container, JsonBudget* budget) : container_(container), budget_(budget) {}
 
   Status key(std::string& name) override {
+    if (auto spent = spend(budget_, kMemberBytes + heap_bytes(name)); !spent) return spent;
     slot_ = &container_[name];
     return {};
   }
   Status scalar(Scalar& value) override {
+    const std::size_t text_bytes =
+        value.kind == Scalar::Kind::String ? kStringBytes + heap_bytes(value.text) : 0;
+    if (auto spent = spend(budget_, slot_bytes() + text_bytes); !spent) return spent;
     place(value.take_json());
     return {};
   }
   Opened open(Container kind) override {
+    if (auto spent = spend(budget_, slot_bytes() + container_bytes(kind)); !spent)
+      return std::unexpected(std::move(spent.error()));
     return std::make_unique<JsonFrame>(
-        place(kind == Container::Object ? json::object() : json::array()));
+        place(kind == Container::Object ? json::object() : json::array()), budget_);
   }
 
  private:
+  // A member's value lives in the member's node, counted with its key.
+  std::size_t slot_bytes() const { return container_.is_array() ? kSlotBytes : 0; }
+
   // A container grows only while it is the innermost open one, so the
   // references its open children hold stay valid.
   json& place(json value) {
@@ -205,6 +228,7 @@ class JsonFrame final : public Frame {
   }
 
   json& container_;
+  JsonBudget* budget_;
   json* slot_ = nullptr;
 };
 
@@ -230,29 +254,29 @@ constexpr char kU8[] = "u8";
 constexpr char kString[] = "a string";
 
 Status bool_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Boolean) return wrong(value, kBoolean);
-  at<bool>(place) = value.as_boolean();
+  if (value.kind != Scalar::Kind::Boolean) return wrong(value, kBoolean);
+  at<bool>(place) = (value.integer != 0);
   return {};
 }
 
 Status i64_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kI64);
-  at<std::int64_t>(place) = value.as_integer();
+  if (value.kind != Scalar::Kind::Integer) return wrong(value, kI64);
+  at<std::int64_t>(place) = value.integer;
   return {};
 }
 
 Status u8_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::Integer) return wrong(value, kU8);
-  if (value.as_integer() < 0 || value.as_integer() > 255)
+  if (value.kind != Scalar::Kind::Integer) return wrong(value, kU8);
+  if (value.integer < 0 || value.integer > 255)
     return std::unexpected(
-        fmt::format("invalid value: integer `{}`, expected {}", value.as_integer(), kU8));
-  at<std::uint8_t>(place) = static_cast<std::uint8_t>(value.as_integer());
+        fmt::format("invalid value: integer `{}`, expected {}", value.integer, kU8));
+  at<std::uint8_t>(place) = static_cast<std::uint8_t>(value.integer);
   return {};
 }
 
 Status string_scalar(void* place, const void*, Scalar& value) {
-  if (value.kind() != Scalar::Kind::String) return wrong(value, kString);
-  at<std::string>(place) = std::move(value.text());
+  if (value.kind != Scalar::Kind::String) return wrong(value, kString);
+  at<std::string>(place) = std::move(value.text);
   return {};
 }
 
@@ -276,10 +300,14 @@ Status json_scalar(void* place, const void*, Scalar& value) {
   return {};
 }
 
-Opened json_open(void* place, const void*, Container kind) {
+Opened json_open(void* place, const void* budget, Container kind) {
+  // The budget comes as the target's detail, which other targets only read.
+  auto* bound = const_cast<JsonBudget*>(static_cast<const JsonBudget*>(budget));
+  if (auto spent = spend(bound, container_bytes(kind)); !spent)
+    return std::unexpected(std::move(spent.error()));
   auto& optional = at<std::optional<json>>(place);
   optional = kind == Container::Object ? json::object() : json::array();
-  return std::make_unique<JsonFrame>(*optional);
+  return std::make_unique<JsonFrame>(*optional, bound);
 }
 
 constexpr Target::Type kBoolType{bool_scalar, refuse_container<kBoolean>};
@@ -296,76 +324,50 @@ constexpr Target::Type kJsonType{json_scalar, json_open};
 
 }  // namespace
 
-Scalar Scalar::boolean(bool value) {
-  Scalar scalar(Kind::Boolean);
-  scalar.integer_ = value ? 1 : 0;
-  return scalar;
-}
-
-Scalar Scalar::integer(std::int64_t value) {
-  Scalar scalar(Kind::Integer);
-  scalar.integer_ = value;
-  return scalar;
-}
-
-Scalar Scalar::unsigned_integer(std::uint64_t value) {
-  Scalar scalar(Kind::Unsigned);
-  scalar.unsigned_ = value;
-  return scalar;
-}
-
-Scalar Scalar::floating(double value, std::string text) {
-  Scalar scalar(Kind::Float);
-  scalar.float_ = value;
-  scalar.text_ = std::move(text);
-  return scalar;
-}
-
-Scalar Scalar::string(std::string text) {
-  Scalar scalar(Kind::String);
-  scalar.text_ = std::move(text);
-  return scalar;
-}
-
 std::string Scalar::describe() const {
-  switch (kind_) {
+  switch (kind) {
     case Kind::Null:
       return "null";
     case Kind::Boolean:
-      return fmt::format("boolean `{}`", as_boolean() ? "true" : "false");
+      return fmt::format("boolean `{}`", integer != 0 ? "true" : "false");
     case Kind::Integer:
-      return fmt::format("integer `{}`", integer_);
+      return fmt::format("integer `{}`", integer);
     case Kind::Unsigned:
-      return fmt::format("integer `{}`", unsigned_);
+      return fmt::format("integer `{}`", unsigned_integer);
     case Kind::Float:
       // A whole number beyond the 64-bit range reaches us as a float.
-      if (text_.find_first_of(".eE") == std::string::npos)
-        return fmt::format("integer `{}`", text_);
-      return fmt::format("floating point `{}`", text_);
+      if (text.find_first_of(".eE") == std::string::npos) return fmt::format("integer `{}`", text);
+      return fmt::format("floating point `{}`", text);
     case Kind::String: {
-      const std::string_view shown = cut_at_boundary(text_, kShownStringBytes);
+      // Cut after the hiding: a cut secret would no longer be found.
+      // Only as much of the string is read as is shown, and the secrets are
+      // hidden in it before the cut: a cut secret would no longer be found.
+      const HiddenPrefix start =
+          hide_secrets_in_prefix(text, hidden, kShownStringBytes + 3, kShownStringBytes);
+      const std::string_view shown = cut_at_boundary(start.text, kShownStringBytes);
+      const bool cut = shown.size() < start.text.size() || start.consumed < text.size();
       return "string " +
              json(std::string(shown)).dump(-1, ' ', false, json::error_handler_t::replace) +
-             (shown.size() < text_.size() ? "…" : "");
+             (cut ? "…" : "");
     }
   }
   return "value";
 }
 
 nlohmann::json Scalar::take_json() {
-  switch (kind_) {
+  switch (kind) {
     case Kind::Null:
       return nullptr;
     case Kind::Boolean:
-      return as_boolean();
+      return integer != 0;
     case Kind::Integer:
-      return integer_;
+      return integer;
     case Kind::Unsigned:
-      return unsigned_;
+      return unsigned_integer;
     case Kind::Float:
-      return float_;
+      return floating;
     case Kind::String:
-      return std::move(text_);
+      return std::move(text);
   }
   return nullptr;
 }
@@ -383,9 +385,9 @@ Status Frame::close() { return {}; }
 Status Frame::child_closed() { return {}; }
 bool Frame::absorb(std::string&) { return false; }
 
-std::expected<void, ReadError> read(std::string_view text, Target root, std::size_t max_depth) {
+std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets) {
   std::size_t consumed = 0;
-  EventReader reader(root, max_depth);
+  EventReader reader(root, secrets);
   bool ok = false;
   try {
     ok = json::sax_parse(CountingIterator(text.data(), &consumed),
@@ -408,25 +410,14 @@ Target into(std::optional<std::int64_t>& place) { return Target(&place, kOptiona
 Target into(std::optional<std::string>& place) { return Target(&place, kOptionalStringType); }
 Target into(std::uint8_t& place) { return Target(&place, kU8Type); }
 Target into(std::optional<nlohmann::json>& place) { return Target(&place, kJsonType); }
-
-namespace detail {
-
-std::expected<std::size_t, std::string> FieldCheck::see(std::string_view name) {
-  std::size_t index = 0;
-  while (index < fields_.size() && fields_[index].name != name) ++index;
-  if (index == fields_.size()) return index;
-  const std::uint64_t bit = std::uint64_t{1} << index;
-  if (seen_ & bit) return std::unexpected(fmt::format("duplicate field `{}`", name));
-  seen_ |= bit;
-  return index;
+Target into(std::optional<nlohmann::json>& place, JsonBudget& budget) {
+  return Target(&place, kJsonType, &budget);
 }
 
-Status FieldCheck::finish() const {
-  for (std::size_t index = 0; index < fields_.size(); ++index)
-    if (fields_[index].required && !(seen_ & (std::uint64_t{1} << index)))
-      return std::unexpected(fmt::format("missing field `{}`", fields_[index].name));
-  return {};
+std::string duplicate_field(std::string_view name) {
+  return fmt::format("duplicate field `{}`", name);
 }
 
-}  // namespace detail
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
 }  // namespace talvoren::support::json

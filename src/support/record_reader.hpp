@@ -12,6 +12,7 @@
 // thread; a read touches only what it is given.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -24,50 +25,33 @@
 #include <string_view>
 #include <utility>
 
+#include "support/bounded_json.hpp"
+
 namespace talvoren::support::json {
 
 using Status = std::expected<void, std::string>;
-
-// Arrays and objects nested deeper than this fail the read with "recursion
-// limit exceeded": far deeper than any reply needs, and shallow enough that a
-// value kept whole (whose copies and destruction recurse) stays safe.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// Texts that no error of a read may show, such as the token the request
+// carried: the peer may echo it in any value.
+using Secrets = std::span<const std::string_view>;
 
 // One JSON scalar as the parser hands it over.
-class Scalar {
- public:
+struct Scalar {
   // `Integer` fits a signed 64-bit value; `Unsigned` is a larger whole number.
   enum class Kind { Null, Boolean, Integer, Unsigned, Float, String };
 
-  static Scalar null() { return Scalar(Kind::Null); }
-  static Scalar boolean(bool value);
-  static Scalar integer(std::int64_t value);
-  static Scalar unsigned_integer(std::uint64_t value);
-  static Scalar floating(double value, std::string text);
-  static Scalar string(std::string text);
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;  // a boolean's too, as 0 or 1
+  std::uint64_t unsigned_integer = 0;
+  double floating = 0;
+  std::string text{};  // a string's value or a float's text
+  Secrets hidden{};    // shown by no type error; must outlive the scalar
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool as_boolean() const { return integer_ != 0; }
-  std::int64_t as_integer() const { return integer_; }
-  std::uint64_t as_unsigned() const { return unsigned_; }
-  double as_float() const { return float_; }
-  std::string& text() { return text_; }  // a string's value or a float's text
-
+  bool is_null() const { return kind == Kind::Null; }
   // How the value shows in a type error: "string \"x\"", "integer `5`", ...
-  // (a long string cut short).
+  // (a long string cut short, its secrets hidden before the cut).
   std::string describe() const;
   // The value as a JSON value (the string moved out).
   nlohmann::json take_json();
-
- private:
-  explicit Scalar(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::int64_t integer_ = 0;
-  std::uint64_t unsigned_ = 0;
-  double float_ = 0;
-  std::string text_;
 };
 
 enum class Container { Object, Array };
@@ -128,11 +112,12 @@ struct ReadError {
   std::size_t offset = 0;
 };
 
-// Reads exactly one JSON value (white space around it allowed) into `root`.
-// A syntax error gives the parser's text ("parse error at line 1, column 2:
-// ..."), its quote of what it last read ending on a whole character.
-std::expected<void, ReadError> read(std::string_view text, Target root,
-                                    std::size_t max_depth = kMaxJsonDepth);
+// Reads exactly one JSON value (white space around it allowed) into `root`;
+// arrays and objects nested deeper than `kMaxJsonNesting` fail the read with
+// "recursion limit exceeded". A syntax error gives the parser's text ("parse
+// error at line 1, column 2: ..."), its quote of what it last read ending on
+// a whole character.
+std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets = {});
 
 // ---- Targets for plain values ---------------------------------------------
 
@@ -148,66 +133,84 @@ Target into(std::uint8_t& place);
 // Any JSON value, kept whole; null means absent.
 Target into(std::optional<nlohmann::json>& place);
 
+// What a JSON value kept whole may cost in memory, and has cost so far: the
+// library's tree costs many times the text for small values (20 times for
+// an array of empty objects), so it is counted as it is built.
+struct JsonBudget {
+  std::size_t limit;
+  std::size_t spent = 0;
+};
+// The same, failing the read with "value kept whole would take more than
+// {limit} bytes of memory" as soon as the tree would cost more. `budget`
+// must outlive the read.
+Target into(std::optional<nlohmann::json>& place, JsonBudget& budget);
+
 // ---- Records ----------------------------------------------------------------
 
+// One key of a record `T`: its name, whether the record must hold it, and
+// the place its value goes (a capture-less function, or `member<...>`).
+template <typename T>
 struct Field {
   std::string_view name;
-  bool required = false;
+  bool required;
+  Target (*place)(T& record);
 };
 
-// A record type: its name in type errors ("struct {name}"), its keys, and
-// where the value of the key at each index goes.
+// A record type: its name in type errors ("struct {name}") and its fields.
 template <typename T>
 struct RecordSpec {
+  // The fields seen in one record are kept as bits of one 64-bit word.
+  template <std::size_t N>
+  constexpr RecordSpec(std::string_view record_name, const Field<T> (&record_fields)[N])
+      : name(record_name), fields(record_fields) {
+    static_assert(N <= 64, "a record has at most 64 fields");
+  }
+
   std::string_view name;
-  std::span<const Field> fields;
-  Target (*field)(T& record, std::size_t index);
+  std::span<const Field<T>> fields;
 };
 
-namespace detail {
+std::string duplicate_field(std::string_view name);
+std::string missing_field(std::string_view name);
 
-// The fields seen so far, for "duplicate field" and "missing field".
-class FieldCheck {
- public:
-  explicit FieldCheck(std::span<const Field> fields) : fields_(fields) {}
-  // The index of `name`, fields_.size() for an unknown key; fails on a repeat.
-  std::expected<std::size_t, std::string> see(std::string_view name);
-  // Fails with the first required field (in table order) not seen.
-  Status finish() const;
-
- private:
-  std::span<const Field> fields_;
-  std::uint64_t seen_ = 0;
-};
-
+// Reads one object as a record `T`: known keys once each, unknown keys
+// skipped whole, required keys present.
 template <typename T>
 class RecordFrame final : public Frame {
  public:
-  RecordFrame(T& record, const RecordSpec<T>& spec)
-      : record_(record), spec_(spec), check_(spec.fields) {}
+  RecordFrame(T& record, const RecordSpec<T>& spec) : record_(record), spec_(spec) {}
 
   Status key(std::string& name) override {
-    auto index = check_.see(name);
-    if (!index) return std::unexpected(std::move(index.error()));
-    current_ = *index;
+    const auto found = std::ranges::find(spec_.fields, std::string_view(name), &Field<T>::name);
+    current_ = found == spec_.fields.end() ? nullptr : &*found;
+    if (!current_) return {};
+    const std::uint64_t bit = std::uint64_t{1} << (found - spec_.fields.begin());
+    if (seen_ & bit) return std::unexpected(duplicate_field(name));
+    seen_ |= bit;
     return {};
   }
   Status scalar(Scalar& value) override {
-    if (current_ == spec_.fields.size()) return {};
-    return spec_.field(record_, current_).scalar(value);
+    return current_ ? current_->place(record_).scalar(value) : Status();
   }
   Opened open(Container kind) override {
-    if (current_ == spec_.fields.size()) return nullptr;
-    return spec_.field(record_, current_).open(kind);
+    if (!current_) return nullptr;
+    return current_->place(record_).open(kind);
   }
-  Status close() override { return check_.finish(); }
+  Status close() override {
+    for (std::size_t index = 0; index < spec_.fields.size(); ++index)
+      if (spec_.fields[index].required && !(seen_ >> index & 1))
+        return std::unexpected(missing_field(spec_.fields[index].name));
+    return {};
+  }
 
  private:
   T& record_;
   const RecordSpec<T>& spec_;
-  FieldCheck check_;
-  std::size_t current_ = 0;
+  const Field<T>* current_ = nullptr;
+  std::uint64_t seen_ = 0;
 };
+
+namespace detail {
 
 template <typename T>
 Status record_scalar(void*, const void* spec, Scalar& value) {
@@ -225,12 +228,9 @@ Opened record_open(void* place, const void* spec, Container kind) {
 
 template <typename T>
 Status optional_record_scalar(void* place, const void* spec, Scalar& value) {
-  auto& optional = *static_cast<std::optional<T>*>(place);
-  if (value.is_null()) {
-    optional.reset();
-    return {};
-  }
-  return record_scalar<T>(nullptr, spec, value);
+  if (!value.is_null()) return record_scalar<T>(nullptr, spec, value);
+  static_cast<std::optional<T>*>(place)->reset();
+  return {};
 }
 
 template <typename T>
@@ -300,6 +300,17 @@ Target into(std::optional<T>& place, const RecordSpec<T>& spec) {
   return Target(&place, detail::kOptionalRecordType<T>, &spec);
 }
 
+// The place of a field that is a member: `member<&T::id>`, or
+// `member<&T::author, kUser>` for a record inside the record.
+template <auto Member, typename T>
+Target member(T& record) {
+  return into(record.*Member);
+}
+template <auto Member, const auto& Spec, typename T>
+Target member(T& record) {
+  return into(record.*Member, Spec);
+}
+
 // A list of records, each handed to `on_element` as soon as it is read and
 // not kept. `list` must outlive the read.
 template <typename T>
@@ -309,22 +320,13 @@ Target each(const ListDetail<T>& list) {
   return Target(nullptr, detail::kListType<T>, &list);
 }
 
-// Reads `text` as one record.
-template <typename T>
-std::expected<T, std::string> read_record(std::string_view text, const RecordSpec<T>& spec) {
-  T record{};
-  if (auto read_it = read(text, into(record, spec)); !read_it)
-    return std::unexpected(std::move(read_it.error().message));
-  return record;
-}
-
 // Reads `text` as a list of records, handing each to `on_element` in order;
 // the first element that fails fails the read.
 template <typename T>
 Status read_list(std::string_view text, const RecordSpec<T>& spec,
-                 const std::function<void(T&&)>& on_element) {
+                 const std::function<void(T&&)>& on_element, Secrets secrets = {}) {
   const ListDetail<T> list{&spec, &on_element};
-  if (auto read_it = read(text, each(list)); !read_it)
+  if (auto read_it = read(text, each(list), secrets); !read_it)
     return std::unexpected(std::move(read_it.error().message));
   return {};
 }

@@ -33,11 +33,13 @@ int wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-std::string error_text(int err) {
-  return err == ETIMEDOUT ? std::string(kTimedOut) : os_error_text(err);
+UnixStreamError wait_error(int err) {
+  return err == ETIMEDOUT ? UnixStreamError::timed_out() : UnixStreamError::os(err);
 }
 
 }  // namespace
+
+UnixStreamError UnixStreamError::os(int error) { return {Kind::Os, os_error_text(error)}; }
 
 UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -53,17 +55,17 @@ UnixStream::~UnixStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds timeout) {
+std::expected<UnixStream, UnixStreamError> UnixStream::connect(const std::filesystem::path& path,
+                                                               std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() > kMaxSocketPathLength) return std::unexpected(os_error_text(ENAMETOOLONG));
+  if (text.size() > kMaxSocketPathLength) return std::unexpected(UnixStreamError::os(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
 
   UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (stream.fd_ < 0) return std::unexpected(os_error_text(errno));
+  if (stream.fd_ < 0) return std::unexpected(UnixStreamError::os(errno));
   const auto try_connect = [&] {
     return ::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   };
@@ -73,28 +75,28 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   // itself is repeated until it goes through or the deadline passes.
   while (result != 0 && errno == EAGAIN) {
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return std::unexpected(std::string(kTimedOut));
-    ::usleep(static_cast<useconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::min<Clock::duration>(left, std::chrono::milliseconds(10)))
-            .count()));
+    if (left <= Clock::duration::zero()) return std::unexpected(UnixStreamError::timed_out());
+    ::usleep(
+        static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::min<Clock::duration>(left, std::chrono::milliseconds(10)))
+                                    .count()));
     result = try_connect();
   }
   if (result != 0) {
     // Anything but a connection in progress (refused, missing file) is final.
-    if (errno != EINPROGRESS) return std::unexpected(os_error_text(errno));
+    if (errno != EINPROGRESS) return std::unexpected(UnixStreamError::os(errno));
     if (int err = wait_ready(stream.fd_, POLLOUT, deadline); err != 0)
-      return std::unexpected(error_text(err));
+      return std::unexpected(wait_error(err));
     int so_error = 0;
     socklen_t length = sizeof so_error;
     ::getsockopt(stream.fd_, SOL_SOCKET, SO_ERROR, &so_error, &length);
-    if (so_error != 0) return std::unexpected(os_error_text(so_error));
+    if (so_error != 0) return std::unexpected(UnixStreamError::os(so_error));
   }
   return stream;
 }
 
-std::expected<void, std::string> UnixStream::write_all(std::string_view bytes,
-                                                       std::chrono::milliseconds timeout) {
+std::expected<void, UnixStreamError> UnixStream::write_all(std::string_view bytes,
+                                                           std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -103,47 +105,47 @@ std::expected<void, std::string> UnixStream::write_all(std::string_view bytes,
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+    if (n < 0 && errno != EAGAIN) return std::unexpected(UnixStreamError::os(errno));
     if (int err = wait_ready(fd_, POLLOUT, deadline); err != 0)
-      return std::unexpected(error_text(err));
+      return std::unexpected(wait_error(err));
   }
   return {};
 }
 
-std::expected<void, std::string> UnixStream::shutdown_write() {
-  if (::shutdown(fd_, SHUT_WR) != 0) return std::unexpected(os_error_text(errno));
+std::expected<void, UnixStreamError> UnixStream::shutdown_write() {
+  if (::shutdown(fd_, SHUT_WR) != 0) return std::unexpected(UnixStreamError::os(errno));
   return {};
 }
 
-std::expected<std::string, std::string> UnixStream::read_line(std::chrono::milliseconds timeout,
-                                                              std::size_t max_bytes) {
+std::expected<std::string, UnixStreamError> UnixStream::read_line(std::chrono::milliseconds timeout,
+                                                                  std::size_t max_bytes) {
   const auto deadline = Clock::now() + timeout;
   std::string line;
   std::string chunk(std::size_t{64} * 1024, '\0');
   while (true) {
     // A peer that keeps sending never leaves the socket idle, so the deadline
     // is checked on every pass and not only while waiting.
-    if (Clock::now() >= deadline) return std::unexpected(std::string(kTimedOut));
+    if (Clock::now() >= deadline) return std::unexpected(UnixStreamError::timed_out());
     // One byte past the bound is enough to know that the line is too long.
     const std::size_t room = std::min(chunk.size(), max_bytes - line.size() + 1);
     // Peek first so that nothing after the line is consumed from the socket.
     ssize_t n = ::recv(fd_, chunk.data(), room, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(os_error_text(errno));
+    if (n < 0 && errno != EAGAIN) return std::unexpected(UnixStreamError::os(errno));
     if (n == 0) return line;
     if (n < 0) {
       if (int err = wait_ready(fd_, POLLIN, deadline); err != 0)
-        return std::unexpected(error_text(err));
+        return std::unexpected(wait_error(err));
       continue;
     }
     std::string_view peeked(chunk.data(), static_cast<std::size_t>(n));
     auto newline = peeked.find('\n');
     std::size_t take = newline == std::string_view::npos ? peeked.size() : newline + 1;
     ssize_t got = ::recv(fd_, chunk.data(), take, 0);
-    if (got < 0) return std::unexpected(os_error_text(errno));
+    if (got < 0) return std::unexpected(UnixStreamError::os(errno));
     line.append(chunk.data(), static_cast<std::size_t>(got));
     if (newline != std::string_view::npos) return line;
-    if (line.size() > max_bytes) return std::unexpected(std::string(kLineTooLong));
+    if (line.size() > max_bytes) return std::unexpected(UnixStreamError::line_too_long());
   }
 }
 

@@ -7,12 +7,35 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace talvoren::support {
 
 // The error texts of a passed deadline and of a line past its bound.
 inline constexpr std::string_view kTimedOut = "timed out";
 inline constexpr std::string_view kLineTooLong = "line too long";
+
+// Why a step on a Unix stream failed, and the text that says so.
+class UnixStreamError {
+ public:
+  enum class Kind {
+    Timeout,      // `kTimedOut`
+    LineTooLong,  // `kLineTooLong`
+    Os,           // the OS error text, e.g. "Connection refused (os error 111)"
+  };
+  static UnixStreamError timed_out() { return {Kind::Timeout, std::string(kTimedOut)}; }
+  static UnixStreamError line_too_long() { return {Kind::LineTooLong, std::string(kLineTooLong)}; }
+  static UnixStreamError os(int error);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  UnixStreamError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;
+};
 // Far above any real reply (a page snapshot is a few megabytes at most), and
 // low enough that a peer that never ends its line cannot exhaust memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
@@ -28,20 +51,19 @@ class UnixStream {
   UnixStream& operator=(UnixStream&& other) noexcept;
   ~UnixStream();
 
-  // Errors are OS error texts ("Connection refused (os error 111)"), or
-  // "timed out" when the deadline passed.
-  static std::expected<UnixStream, std::string> connect(const std::filesystem::path& path,
-                                                        std::chrono::milliseconds timeout);
-  std::expected<void, std::string> write_all(std::string_view bytes,
-                                             std::chrono::milliseconds timeout);
+  // Errors are OS errors, or a time-out when the deadline passed.
+  static std::expected<UnixStream, UnixStreamError> connect(const std::filesystem::path& path,
+                                                            std::chrono::milliseconds timeout);
+  std::expected<void, UnixStreamError> write_all(std::string_view bytes,
+                                                 std::chrono::milliseconds timeout);
   // Half-closes the writing side.
-  std::expected<void, std::string> shutdown_write();
+  std::expected<void, UnixStreamError> shutdown_write();
   // Reads up to and including the first '\n' (or to end of stream), all of it
   // within `timeout`. The line is returned with its '\n' when there was one;
   // empty at end of stream. A line of more than `max_bytes` bytes before its
-  // '\n' fails with `kLineTooLong`.
-  std::expected<std::string, std::string> read_line(std::chrono::milliseconds timeout,
-                                                    std::size_t max_bytes = kMaxLineBytes);
+  // '\n' fails as `LineTooLong`.
+  std::expected<std::string, UnixStreamError> read_line(std::chrono::milliseconds timeout,
+                                                        std::size_t max_bytes = kMaxLineBytes);
 
   int fd() const { return fd_; }
 

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -235,9 +237,9 @@ TEST(DaemonResponseTest, ShowsOnlyTheStartOfAHugeBadReply) {
       << text.substr(text.size() - 40);
 }
 
-// A reply of a great many small values costs what it keeps of them: next to
-// nothing for a key it skips, and for data kept whole no more than the JSON
-// library's own tree of the same text.
+// A reply of a great many values costs what it keeps of them: next to
+// nothing for a key it skips, and for data kept whole (within its bound) no
+// more than the JSON library's own tree of the same text.
 TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
   constexpr std::size_t kWide = std::size_t{8} << 20;
   const auto reply = [&](const char* key, const std::string& element) {
@@ -255,10 +257,10 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
       {"zeros", reply("extra", "0")},
       {"objects", reply("extra", R"({"id":"t","success":1,"data":[]})")},
   };
+  const std::string text(200, 't');  // a line of a page's text
   const std::pair<const char*, std::string> kept[] = {
-      {"zeros", reply("data", "0")},
-      {"strings", reply("data", R"("snapshot text")")},
-      {"objects", reply("data", R"({"ref":"e1","name":"link"})")},
+      {"strings", reply("data", "\"" + text + "\"")},
+      {"objects", reply("data", R"({"ref":"e1","text":")" + text + "\"}")},
   };
   if (!testing::peak_growth_kb([] {})) GTEST_SKIP() << "the peak resident set cannot be reset here";
   const auto parse = [](const std::string& line) {
@@ -273,6 +275,117 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
     const long tree = growth_kb([&] { EXPECT_TRUE(nlohmann::json::parse(line).is_object()); });
     EXPECT_LE(growth_kb(parse(line)), tree + tree / 4);
   }
+}
+
+// `element`s joined by commas as a reply's data array, `bytes` long in all.
+std::string data_reply(std::string_view element, std::size_t bytes) {
+  std::string text = R"({"id":"t","success":true,"data":[)";
+  text.reserve(bytes);
+  while (text.size() + element.size() + 3 < bytes) text.append(element).push_back(',');
+  return text.append(element).append("]}");
+}
+
+// Small values cost the JSON library many times their text (an empty object
+// in an array about 64 bytes for its 3), so data that would cost more than
+// four times the reply (and more than 4 MiB) is refused as it is read.
+TEST(DaemonResponseTest, RefusesDataThatWouldCostTooMuch) {
+  const std::string long_text(200, 'w');
+  const struct {
+    const char* name;
+    std::string element;
+    std::size_t bytes;
+    bool reads;
+  } cases[] = {
+      {"empty objects", "{}", 8 << 20, false},
+      {"empty arrays", "[]", 8 << 20, false},
+      {"zeros", "0", 8 << 20, false},
+      {"small objects", R"({"ref":"e1","name":"link"})", 8 << 20, false},
+      {"long strings", "\"" + long_text + "\"", 8 << 20, true},
+      {"objects of long text", R"({"ref":"e1","text":")" + long_text + "\"}", 8 << 20, true},
+      {"a small reply of small objects", R"({"ref":"e1","name":"link"})", 100 << 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = data_reply(c.element, c.bytes);
+    const auto reply = DaemonResponse::parse(line);
+    if (c.reads) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
+      EXPECT_TRUE(reply->data->is_array());
+      continue;
+    }
+    ASSERT_FALSE(reply.has_value());
+    const std::string& text = reply.error().detail();
+    EXPECT_TRUE(text.starts_with(fmt::format(
+        "Parse: value kept whole would take more than {} bytes of memory at line 1 column ",
+        4 * line.size())))
+        << text.substr(0, 200);
+    EXPECT_NE(text.find(" — payload: {\"id\":\"t\""), std::string::npos);
+  }
+}
+
+// How much `work` raises the peak resident set of a child process that does
+// it, in kB: the child holds what the parent held, and its peak is reset to
+// where it starts. -1 when the child cannot tell, -2 when `work` failed.
+long child_peak_growth_kb(const std::function<bool()>& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    long growth = -1;
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+      const bool reset = std::fputs("5", clear) >= 0;
+      if (std::fclose(clear) == 0 && reset) {
+        const long before = testing::status_kb("VmRSS:");
+        growth = work() ? testing::status_kb("VmHWM:") - before : -2;
+      }
+    }
+    (void)!::write(pipe_fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long growth = -1;
+  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
+TEST(DaemonResponseTest, ALineOfSmallValuesCostsAtMostFourTimesItsSize) {
+  for (const std::string_view element : {"{}", "[]", "0", "\"s\"", R"({"a":0})"}) {
+    SCOPED_TRACE(element);
+    // Just under the client's line bound.
+    const std::string line = data_reply(element, (std::size_t{64} << 20) - 16);
+    const long growth_kb =
+        child_peak_growth_kb([&] { return !DaemonResponse::parse(line).has_value(); });
+    ASSERT_NE(growth_kb, -2) << "the line was read";
+    ASSERT_GE(growth_kb, 0) << "the child could not measure its peak";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer's allocator adds its own bytes to every small value.)
+    EXPECT_LE(growth_kb, static_cast<long>(4 * line.size() / 1024));
+#endif
+  }
+}
+
+// The reader's message quotes what it read last, here a string of a
+// megabyte holding DEL and a C1 control: it is quoted as the payload is.
+TEST(DaemonResponseTest, QuotesTheReadersMessageBoundedAndEscaped) {
+  const std::string bad = "{\"id\":\"\x7f\xc2\x9b" + std::string(1 << 20, 's') + "\x01\"}";
+  const auto reply = DaemonResponse::parse(bad);
+  ASSERT_FALSE(reply.has_value());
+  const std::string& text = reply.error().detail();
+  EXPECT_LT(text.size(), 2 * support::kMaxQuotedBytes + 200);
+  const std::string message = text.substr(0, text.find(" — payload: "));
+  EXPECT_TRUE(
+      message.starts_with("Parse: syntax error while parsing value - invalid string: "
+                          "control character U+0001 (SOH) must be escaped to \\u0001; "
+                          "last read: '\"\\u007f\\u009bsss"))
+      << message.substr(0, 200);
+  // Cut, with the size of the whole message; the position is ours.
+  EXPECT_NE(message.find("sss… (10487"), std::string::npos) << message.substr(4000);
+  EXPECT_TRUE(message.ends_with(fmt::format(" bytes) at line 1 column {}", bad.size() - 2)))
+      << message.substr(message.size() - 100);
+  EXPECT_EQ(text.find('\x7f'), std::string::npos);
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {

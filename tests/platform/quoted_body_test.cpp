@@ -86,11 +86,11 @@ struct Outcome {
 using Exchange = std::function<Outcome(Body)>;
 
 template <typename Call>
-Outcome capture(Call&& call) {
+Outcome capture(Call&& call, bool fails = true) {
   log::CaptureSink sink("trace");
   auto result = call();
   Outcome outcome;
-  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(result.has_value(), !fails);
   if (!result) outcome.error = result.error().display();
   outcome.records = sink.records();
   return outcome;
@@ -214,6 +214,74 @@ TEST(QuotedPeerBody, DiscordRefusalQuotingTheTokensLastPartAlone) {
   EXPECT_EQ(outcome.records[0].message, "Discord auth error");
   ASSERT_EQ(outcome.records[0].fields.size(), 2u);
   EXPECT_EQ(outcome.records[0].fields[1].value, shown);
+}
+
+// Whether `text` holds any 8 bytes in a row of `secret`.
+bool shows_part_of(std::string_view text, std::string_view secret) {
+  for (std::size_t at = 0; at + 8 <= secret.size(); ++at)
+    if (text.find(secret.substr(at, 8)) != std::string_view::npos) return true;
+  return false;
+}
+
+// A field holding the token where another type is expected: the type error
+// shows the start of the string only, and the token must be hidden before
+// that cut, or what is left of it is no longer found.
+TEST(QuotedPeerBody, TypeErrorsShowNoPartOfTheToken) {
+  for (const std::size_t lead : {0, 30, 50, 5}) {
+    const std::string telegram_value = std::string(lead, 'x') + std::string(kBotToken);
+    const std::string discord_value = std::string(lead, 'x') + std::string(kDiscordToken);
+    SCOPED_TRACE(lead);
+    std::vector<std::string> telegram_texts, discord_texts;
+    // Where the list is read element by element, the type error stands in
+    // the warning that skips the element rather than in a failed read.
+    const auto keep = [](std::vector<std::string>& texts, const Outcome& outcome) {
+      bool shown = false;
+      for (std::string& text : texts_of(outcome)) {
+        shown = shown || text.find("invalid type: string \"") != std::string::npos;
+        texts.push_back(std::move(text));
+      }
+      EXPECT_TRUE(shown) << outcome.error;
+    };
+    {
+      testing::FakeBotApi api;
+      TelegramPlatform adapter(std::string(kBotToken), {api.root(), 0s, 20s, 10ms});
+      api.script_poll({200, R"({"ok":")" + telegram_value + R"("})"});
+      keep(telegram_texts, capture([&] { return adapter.fetch_updates(1, 0); }));
+      // An update that cannot be read is skipped with its error.
+      api.script_poll({200, R"({"ok":true,"result":[{"update_id":5,"message":{"message_id":")" +
+                                telegram_value + R"("}}]})"});
+      auto batch = adapter.fetch_updates(1, 0);
+      ASSERT_TRUE(batch.has_value()) << batch.error().display();
+      std::size_t unreadable = 0;
+      batch->for_each([&](telegram::UpdateEntry&& entry) {
+        ASSERT_FALSE(entry.update.has_value());
+        ++unreadable;
+        telegram_texts.push_back(entry.update.error());
+      });
+      EXPECT_EQ(unreadable, 1u);
+    }
+    {
+      testing::FakeDiscord fake;
+      DiscordPlatform adapter(std::string(kDiscordToken), 77, {fake.root(), 10ms, 20s});
+      fake.set_channels({200, R"([{"id":"1","name":"a","type":")" + discord_value + R"("}])"});
+      keep(discord_texts, capture([&] { return adapter.get_guild_channels(); }, false));
+      fake.on_messages("9", {testing::DiscordReply{200, R"([{"id":"1","author":{"id":"2","bot":")" +
+                                                            discord_value + R"("}}])"}});
+      // An unreadable message is handed on with its error, for the poller to skip.
+      auto messages = adapter.fetch_channel_messages("9", 5);
+      ASSERT_TRUE(messages.has_value()) << messages.error().display();
+      ASSERT_EQ(messages->size(), 1u);
+      ASSERT_FALSE((*messages)[0].record.has_value());
+      EXPECT_NE((*messages)[0].record.error().find("invalid type: string \""), std::string::npos);
+      discord_texts.push_back((*messages)[0].record.error());
+    }
+    ASSERT_GT(telegram_texts.size(), 2u);
+    ASSERT_GT(discord_texts.size(), 2u);
+    for (const std::string& text : telegram_texts)
+      EXPECT_FALSE(shows_part_of(text, kBotToken)) << text;
+    for (const std::string& text : discord_texts)
+      EXPECT_FALSE(shows_part_of(text, kDiscordToken)) << text;
+  }
 }
 
 TEST(QuotedPeerBody, TelegramDescriptionIsQuotedToo) {

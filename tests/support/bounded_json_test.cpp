@@ -44,7 +44,9 @@ TEST(BoundedJson, RefusesNestingPastTheBoundAndNothingElse) {
           << c.name << ": " << parsed.error();
     }
   }
-  EXPECT_EQ(parse_bounded_json(nested(3), 2).error(), "recursion limit exceeded");
+  const auto shallow_bound = parse_bounded_json(nested(3), 2);
+  ASSERT_FALSE(shallow_bound.has_value());
+  EXPECT_EQ(shallow_bound.error(), "recursion limit exceeded");
   EXPECT_EQ(parse_bounded_json(R"({"a":[1,{"b":null}]})")->dump(), R"({"a":[1,{"b":null}]})");
 }
 
@@ -56,7 +58,9 @@ TEST(BoundedJson, ItsMessageEndsOnAWholeCharacter) {
       {"[\"\xc3\xa9\", x]", "last read: '\"\xc3\xa9\", x'"},
   };
   for (const auto& [text, end] : cases) {
-    const std::string error = parse_bounded_json(text).error();
+    const auto parsed = parse_bounded_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    const std::string& error = parsed.error();
     EXPECT_TRUE(error.ends_with(end)) << error;
     EXPECT_TRUE(is_valid_utf8(error)) << error;
   }

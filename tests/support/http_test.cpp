@@ -1,6 +1,7 @@
 #include "support/http.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -14,8 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/loopback_server.hpp"
 #include "common/test_util.hpp"
@@ -95,8 +94,12 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
     std::string method;
     std::string json;
   };
-  const Case cases[] = {{"GET", ""},           {"POST", R"({"a":[1,2]})"}, {"PUT", R"({"b":true})"},
-                        {"PATCH", R"({"c":"é"})"}, {"DELETE", ""},            {"HEAD", ""}};
+  const Case cases[] = {{"GET", ""},
+                        {"POST", R"({"a":[1,2]})"},
+                        {"PUT", R"({"b":true})"},
+                        {"PATCH", R"({"c":"é"})"},
+                        {"DELETE", ""},
+                        {"HEAD", ""}};
   HttpClient client({.timeout = 5s});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -393,7 +396,8 @@ TEST(HttpClientTest, SilentStreamTimesOutAndStaysUsable) {
   ASSERT_TRUE(cut) << cut.error().text();
   std::string body;
   HttpBodyStream::Item item;
-  for (item = cut->next(2s); std::holds_alternative<HttpBodyStream::Chunk>(item); item = cut->next(2s))
+  for (item = cut->next(2s); std::holds_alternative<HttpBodyStream::Chunk>(item);
+       item = cut->next(2s))
     body += std::get<HttpBodyStream::Chunk>(item).bytes;
   EXPECT_EQ(body, "part");
   ASSERT_TRUE(std::holds_alternative<HttpError>(item));
@@ -518,14 +522,15 @@ TEST(HttpClientTest, ErrorTextsKeepSecretsOut) {
        {.url = fmt::format("http://127.0.0.1:{}{}", refusing.port(), secret_path)},
        Kind::Connect,
        "error trying to connect: Connection refused"},
-      {"timeout", {.url = server.url("/slow" + secret_path), .timeout = 100ms}, Kind::Timeout,
+      {"timeout",
+       {.url = server.url("/slow" + secret_path), .timeout = 100ms},
+       Kind::Timeout,
        "operation timed out"},
       {"header value",
        HttpRequest{.url = server.url(secret_path)}.header("X-Key", "SECRET-value\r\nX-Evil: 1"),
        Kind::Request, "invalid header value"},
       {"bad port", {.url = "http://127.0.0.1:99999" + secret_path}, Kind::Request, "invalid URL"},
-      {"scheme", {.url = "ftp://127.0.0.1" + secret_path}, Kind::Request,
-       "unsupported URL scheme"},
+      {"scheme", {.url = "ftp://127.0.0.1" + secret_path}, Kind::Request, "unsupported URL scheme"},
   };
   HttpClient client({.timeout = 5s, .connect_timeout = 1s});
   for (Case& c : cases) {
@@ -560,9 +565,9 @@ TEST(HttpClientTest, ProxyErrorTextsKeepTheProxyUrlOut) {
     SCOPED_TRACE(c.proxy);
     talvoren::testing::ScopedEnv proxy("http_proxy", c.proxy);
     HttpClient client({.timeout = 5s, .connect_timeout = 1s});
-    auto response = client.send(
-        {.url = fmt::format("http://127.0.0.1:{}/bot123456:SECRET-token/getUpdates",
-                            refusing.port())});
+    auto response =
+        client.send({.url = fmt::format("http://127.0.0.1:{}/bot123456:SECRET-token/getUpdates",
+                                        refusing.port())});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), Kind::Connect);
     EXPECT_EQ(response.error().text(), c.text);

@@ -1,10 +1,12 @@
 #include "support/record_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/secrets.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support::json {
@@ -19,22 +21,14 @@ struct Sample {
   std::uint8_t level = 0;               // 0 to 255
 };
 
-constexpr Field kSampleFields[] = {{"id", true}, {"name"}, {"nickname"}, {"flag"}, {"level"}};
-constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields,
-                                     [](Sample& sample, std::size_t field) {
-                                       switch (field) {
-                                         case 0:
-                                           return into(sample.id);
-                                         case 1:
-                                           return into(sample.name);
-                                         case 2:
-                                           return into(sample.nickname);
-                                         case 3:
-                                           return into(sample.flag);
-                                         default:
-                                           return into(sample.level);
-                                       }
-                                     }};
+constexpr Field<Sample> kSampleFields[] = {
+    {"id", true, member<&Sample::id>},
+    {"name", false, member<&Sample::name>},
+    {"nickname", false, member<&Sample::nickname>},
+    {"flag", false, member<&Sample::flag>},
+    {"level", false, member<&Sample::level>},
+};
+constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields};
 
 std::expected<std::vector<Sample>, std::string> read_samples(std::string_view text) {
   std::vector<Sample> samples;
@@ -123,9 +117,11 @@ TEST(RecordReader, NestingStopsAfterExactly128Levels) {
   // at the bound rather than at the end.
   const std::string skipped = R"([{"id":1,"x":)" + nested(126) + "}]";
   EXPECT_TRUE(read_samples(skipped).has_value());
-  EXPECT_EQ(read_samples(R"([{"id":1,"x":)" + nested(127) + "}]").error(),
-            "recursion limit exceeded");
+  const auto too_deep = read_samples(R"([{"id":1,"x":)" + nested(127) + "}]");
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error(), "recursion limit exceeded");
   const auto endless = read(std::string(1 << 20, '['), into(kept));
+  ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().message, "recursion limit exceeded");
   EXPECT_EQ(endless.error().offset, 129u);
 }
@@ -153,6 +149,84 @@ TEST(RecordReader, TypeErrorsCutLongStrings) {
   const auto read = read_samples(R"([{"id":")" + std::string(10000, 'x') + R"("}])");
   ASSERT_FALSE(read.has_value());
   EXPECT_LT(read.error().size(), 200u);
+}
+
+TEST(RecordReader, TypeErrorsCutStringsOnAWholeCharacter) {
+  // "é" is the string's 64th and 65th byte, "€" its 63rd to 65th: a cut
+  // after 64 bytes falls inside each.
+  for (const std::string straddling : {"\xc3\xa9", "\xe2\x82\xac"}) {
+    const std::string text = std::string(64 - straddling.size() + 1, 'x') + straddling + "yz";
+    const auto read = read_samples(R"([{"id":")" + text + R"("}])");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
+    const std::string kept(64 - straddling.size() + 1, 'x');
+    EXPECT_EQ(read.error(), "invalid type: string \"" + kept + "\"…, expected i64");
+  }
+}
+
+// Whether `text` holds any `run` bytes in a row of `secret`.
+bool shows_part_of(std::string_view text, std::string_view secret, std::size_t run = 8) {
+  for (std::size_t at = 0; at + run <= secret.size(); ++at)
+    if (text.find(secret.substr(at, run)) != std::string_view::npos) return true;
+  return false;
+}
+
+TEST(RecordReader, TypeErrorsHideSecretsBeforeTheCut) {
+  constexpr std::string_view kToken = "123456789:AAH-telegram_secret-part";
+  const std::string_view hidden[] = {kToken, kToken.substr(10)};
+  // The secret at the start, across the cut, ending just past it, and whole
+  // within the shown bytes.
+  for (const std::size_t lead : {0, 20, 40, 60, 5}) {
+    const std::string value = std::string(lead, 'x') + std::string(kToken) + "tail";
+    for (const std::string& json : {R"([{"id":")" + value + R"("}])", R"([")" + value + R"("])"}) {
+      SCOPED_TRACE(json);
+      const auto read = read_list<Sample>(
+          json, kSample, [](Sample&&) {}, hidden);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_FALSE(shows_part_of(read.error(), kToken)) << read.error();
+      EXPECT_TRUE(read.error().starts_with("invalid type: string \"" + std::string(lead, 'x')))
+          << read.error();
+    }
+  }
+}
+
+// Every credential, every form a peer may echo it in, and every place
+// around the 64-byte cut: the type error shows no 8 bytes in a row of what
+// the string held.
+TEST(RecordReader, TypeErrorsHideEveryFormOfACredentialWhereverTheCutFalls) {
+  constexpr std::string_view kCredentials[] = {
+      "sk-proj-Abc123_secret-key",
+      "123456789:AAH-telegram_secret-part",
+      "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.x9Yz-discord_third-part01",
+  };
+  const auto percent = [](std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) out += fmt::format("%{:02X}", c);
+    return out;
+  };
+  // Escapes that the string itself holds: the JSON text escapes their
+  // backslashes.
+  const auto u_escaped = [](std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) out += fmt::format("\\\\u{:04x}", c);
+    return out;
+  };
+  for (const std::string_view credential : kCredentials) {
+    const std::vector<std::string_view> hidden = credential_secrets(credential);
+    // As they stand in the JSON text, which is also how the error shows them.
+    const std::string forms[] = {std::string(credential), std::string(hidden.back()),
+                                 percent(credential), u_escaped(credential)};
+    for (const std::string& form : forms) {
+      for (std::size_t pad = 0; pad < 70; ++pad) {
+        SCOPED_TRACE(testing::Message() << form << " after " << pad << " bytes");
+        const std::string json = R"([{"id":")" + std::string(pad, 'p') + form + R"("}])";
+        const auto read_it = read_list<Sample>(
+            json, kSample, [](Sample&&) {}, hidden);
+        ASSERT_FALSE(read_it.has_value());
+        EXPECT_FALSE(shows_part_of(read_it.error(), form)) << read_it.error();
+      }
+    }
+  }
 }
 
 TEST(RecordReader, SyntaxErrorsQuoteWholeCharacters) {

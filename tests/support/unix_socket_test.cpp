@@ -67,7 +67,7 @@ TEST(UnixStream, RequestAndLineByLineReply) {
   {
     OneShotServer server(path, [](int conn) { send_text(conn, "first\nsecond\nlast"); });
     auto stream = UnixStream::connect(path, 1000ms);
-    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
     ASSERT_TRUE(stream->write_all("{\"action\":\"health\"}\n", 1000ms).has_value());
     ASSERT_TRUE(stream->shutdown_write().has_value());
     EXPECT_EQ(stream->read_line(1000ms).value_or("?"), "first\n");
@@ -84,12 +84,13 @@ TEST(UnixStream, ReadLineTimesOutWhenNothingArrives) {
   auto path = dir / "d.sock";
   int listener = listen_on(path);
   auto stream = UnixStream::connect(path, 1000ms);
-  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
   auto started = std::chrono::steady_clock::now();
   auto line = stream->read_line(150ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
   ASSERT_FALSE(line.has_value());
-  EXPECT_EQ(line.error(), "timed out");
+  EXPECT_EQ(line.error().kind(), UnixStreamError::Kind::Timeout);
+  EXPECT_EQ(line.error().text(), "timed out");
   ::close(listener);
 }
 
@@ -121,16 +122,18 @@ TEST(UnixStream, ReadLineBoundsTimeAndSizeAgainstAPeerThatNeverEndsTheLine) {
     auto path = dir / "d.sock";
     OneShotServer server(path, c.peer);
     auto stream = UnixStream::connect(path, 1000ms);
-    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
     ASSERT_TRUE(stream->shutdown_write().has_value());
     const auto started = std::chrono::steady_clock::now();
     auto line = stream->read_line(c.timeout, c.max_bytes);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(line.has_value()) << c.name;
     if (!c.error.empty()) {
-      EXPECT_EQ(line.error(), c.error) << c.name;
+      EXPECT_EQ(line.error().text(), c.error) << c.name;
+      EXPECT_EQ(line.error().kind(), c.error == kTimedOut ? UnixStreamError::Kind::Timeout
+                                                          : UnixStreamError::Kind::LineTooLong);
     }
-    EXPECT_TRUE(line.error() == kTimedOut || line.error() == kLineTooLong) << line.error();
+    EXPECT_NE(line.error().kind(), UnixStreamError::Kind::Os) << line.error().text();
     EXPECT_LT(took, std::min<std::chrono::milliseconds>(c.timeout, 5s) + 1s) << c.name;
     *stream = UnixStream();  // the peer's next write fails, and it ends
   }
@@ -142,10 +145,10 @@ TEST(UnixStream, ReadLineReadsALongLineWhole) {
   const std::string big(10 << 20, 'y');
   OneShotServer server(path, [&](int conn) { send_text(conn, big + "\nrest"); });
   auto stream = UnixStream::connect(path, 1000ms);
-  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
   ASSERT_TRUE(stream->shutdown_write().has_value());
   auto line = stream->read_line(10s);
-  ASSERT_TRUE(line.has_value()) << line.error();
+  ASSERT_TRUE(line.has_value()) << line.error().text();
   EXPECT_EQ(line->size(), big.size() + 1);
   EXPECT_EQ(*line, big + "\n");
   // A line exactly at the bound is no longer than it.
@@ -166,7 +169,8 @@ TEST(UnixStream, ConnectFailuresAreOsErrorTexts) {
   for (const auto& c : cases) {
     auto stream = UnixStream::connect(c.path, 500ms);
     ASSERT_FALSE(stream.has_value()) << c.path;
-    EXPECT_EQ(stream.error(), c.error) << c.path;
+    EXPECT_EQ(stream.error().text(), c.error) << c.path;
+    EXPECT_EQ(stream.error().kind(), UnixStreamError::Kind::Os) << c.path;
   }
   ::close(bound_only);
 }
