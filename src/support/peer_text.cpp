@@ -117,3 +117,17 @@ std::string quote_peer_text(std::string_view bytes,
 }
 
 }  // namespace talvoren::support
+
+namespace talvoren::support {
+
+PeerQuote quote_peer_text_apart(std::string_view bytes,
+                                std::initializer_list<std::string_view> secrets) {
+  std::size_t rest = 0;
+  std::string kept = redacted_prefix(bytes, secrets, kMaxQuotedBytes, rest);
+  if (rest < bytes.size()) kept.resize(complete_prefix(kept));
+  std::string words = lossy_utf8(kept);
+  if (words.size() > kMaxQuotedBytes) words.resize(cut_at_boundary(words, kMaxQuotedBytes).size());
+  return {quote_peer_text(bytes, secrets), std::move(words)};
+}
+
+}  // namespace talvoren::support

@@ -15,6 +15,7 @@
 #include "providers/anthropic.hpp"
 #include "providers/ollama.hpp"
 #include "providers/openai.hpp"
+#include "support/log.hpp"
 
 namespace talvoren::agent {
 namespace {
@@ -33,6 +34,11 @@ class ScriptedModelService {
     std::lock_guard lock(mutex_);
     bodies_.assign(bodies.begin(), bodies.end());
   }
+  // Every reply from now on carries this status.
+  void answer_status(int status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -45,10 +51,12 @@ class ScriptedModelService {
     requests_.push_back(request.body);
     std::string body = bodies_.empty() ? "{}" : bodies_.front();
     if (bodies_.size() > 1) bodies_.pop_front();
+    response.status = status_;
     response.set_content(body, "application/json");
   }
 
   std::mutex mutex_;
+  int status_ = 200;
   std::deque<std::string> bodies_;
   std::vector<std::string> requests_;
   // Last, so that it stops serving before the state above goes.
@@ -197,6 +205,47 @@ TEST_F(ProviderRepliesTest, DeeplyNestedRepliesEndTheTurnWithoutHarm) {
               "response body: recursion limit exceeded")
         << name;
     EXPECT_EQ(service.requests().size(), 3u) << name;
+  }
+}
+
+// A long error body is shown cut, with its size after it, and a control
+// byte escaped: those digits are ours, so a 502 whose size or escape forms
+// "401" or "429" is still a server error; the body's own "429" still counts.
+TEST_F(ProviderRepliesTest, AFailureIsClassifiedByThePeersWordsNotTheQuotesNote) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string kind;  // empty: not retried
+  };
+  const Case cases[] = {
+      {502, std::string(4290, 'E'), "ServerError"},
+      {502, std::string(14010, 'E'), "ServerError"},
+      {502, "429 " + std::string(14010, 'E'), "RateLimit"},
+      {502, std::string(4000, 'E') + "\x14" + "01", "ServerError"},
+      {401, std::string(14010, 'E'), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("{} with {} bytes", c.status, c.body.size());
+    support::log::CaptureSink capture("warn");
+    ScriptedModelService service;
+    service.answer_status(c.status);
+    service.script({c.body});
+    auto agent = make_agent(forms()[0].make(service));
+    auto history = agent->execute_turn(start("go"));
+    ASSERT_FALSE(history) << label;
+    if (c.kind.empty()) {
+      EXPECT_EQ(service.requests().size(), 1u) << label;
+      EXPECT_TRUE(history.error().display().starts_with(
+          "LLM provider error: Non-retryable provider error: Authentication failed: HTTP 401: "))
+          << label;
+      continue;
+    }
+    EXPECT_EQ(service.requests().size(), 3u) << label;
+    const auto records = capture.records();
+    EXPECT_EQ(records.size(), 3u) << label;
+    for (std::size_t i = 0; i < 2 && i < records.size(); ++i)
+      EXPECT_TRUE(records[i].message.find("kind=" + c.kind + ")") != std::string::npos)
+          << label << ": " << records[i].message.substr(0, 100);
   }
 }
 
