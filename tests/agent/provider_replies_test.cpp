@@ -3,14 +3,20 @@
 // after them, and that nothing they hold brings the program down.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 #include "agent/agent_loop.hpp"
+#include "agent/browser_tools.hpp"
 #include "common/loopback_server.hpp"
+#include "common/peak_memory.hpp"
+#include "common/scripted_daemon.hpp"
 #include "common/test_util.hpp"
 #include "providers/anthropic.hpp"
 #include "providers/ollama.hpp"
@@ -246,6 +252,99 @@ TEST_F(ProviderRepliesTest, AFailureIsClassifiedByThePeersWordsNotTheQuotesNote)
     for (std::size_t i = 0; i < 2 && i < records.size(); ++i)
       EXPECT_TRUE(records[i].message.find("kind=" + c.kind + ")") != std::string::npos)
           << label << ": " << records[i].message.substr(0, 100);
+  }
+}
+
+// What `work` prints, run in a child process of its own: a peak there is
+// the work's alone, and no other test's memory is in the way.
+std::string output_of_child(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string out = work();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
+  return out;
+}
+
+// A daemon's snapshot reply holding a page of 60 MiB, mostly text with an
+// element reference on every tenth line.
+std::string huge_page_reply() {
+  constexpr std::size_t kPageBytes = std::size_t{60} << 20;
+  std::string page;
+  page.reserve(kPageBytes + 200);
+  for (int line = 0; page.size() < kPageBytes; ++line)
+    page += line % 10 == 0 ? fmt::format("- link \"result {}\" [e{}]\n", line, line)
+                           : "- text: a line of the page as the browser's snapshot shows it\n";
+  return R"({"id":"r","success":true,"data":)" + Json{{"snapshot", page}}.dump() + "}\n";
+}
+
+// A page of 60 MiB reaches the model cut to the tool's cap, and the history
+// keeps only that: no later request carries the page, and the turns peak
+// below 200 MB where copies of the page in the history and the requests
+// took over half a gigabyte.
+TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
+  const std::filesystem::path socket = home_.path() / ".camoufox-browser" / "default.sock";
+  const std::string done = "{\"id\":\"r\",\"success\":true,\"data\":{}}\n";
+  const std::string turns_shown = output_of_child([&] {
+    const std::string reply = huge_page_reply();
+    talvoren::testing::ScriptedDaemon daemon(socket, {{done}, {reply}});
+    ScriptedModelService service;
+    const Json call = {
+        {"id", "c1"},
+        {"type", "function"},
+        {"function", {{"name", "web_browse"}, {"arguments", R"({"url":"https://a.test/"})"}}}};
+    // A first turn loads what every turn needs (the HTTP library, the
+    // service's threads), so that the figure is the page's alone.
+    service.script({forms()[0].text_reply("hello"),
+                    Json{{"choices",
+                          {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
+                            {"finish_reason", "tool_calls"}}}}}
+                        .dump(),
+                    forms()[0].text_reply("read it")});
+    auto agent = make_agent(forms()[0].make(service));
+    agent->with_tools([](ToolExecutor& tools) {
+      register_browser_tools(tools, browser::BrowserClient());
+      return 0;
+    });
+    std::size_t turns = 0;
+    if (!agent->execute_turn(start("hi"))) return std::string("the first turn failed");
+    const auto growth_kb = talvoren::testing::peak_growth_kb([&] {
+      auto history = agent->execute_turn(start("look"));
+      if (!history) return;
+      ++turns;
+      history->push_back(Message::make(Role::User, "and now?"));
+      if (agent->execute_turn(std::move(*history))) ++turns;
+    });
+    std::size_t largest = 0;
+    for (const auto& request : service.requests()) largest = std::max(largest, request.size());
+    return fmt::format("turns={} requests={} largest={} growth_kb={}", turns,
+                       service.requests().size(), largest, growth_kb.value_or(-1));
+  });
+  unsigned turns = 0, requests = 0;
+  std::size_t largest = 0;
+  long turns_kb = 0;
+  ASSERT_EQ(std::sscanf(turns_shown.c_str(), "turns=%u requests=%u largest=%zu growth_kb=%ld",
+                        &turns, &requests, &largest, &turns_kb),
+            4)
+      << turns_shown;
+  EXPECT_EQ(turns, 2u) << turns_shown;
+  EXPECT_EQ(requests, 4u) << turns_shown;
+  EXPECT_LT(largest, std::size_t{3} << 19) << turns_shown;  // 1.5 MiB
+  // No figure under the sanitizers, whose allocator keeps freed memory.
+  if (turns_kb >= 0) {
+    EXPECT_LT(turns_kb, 200 * 1024) << turns_shown;
   }
 }
 
