@@ -291,12 +291,23 @@ std::string huge_page_reply() {
 }
 
 // A page of 60 MiB reaches the model cut to the tool's cap, and the history
-// keeps only that: no later request carries the page, and the turns peak
-// below 200 MB where copies of the page in the history and the requests
-// took over half a gigabyte.
+// keeps only that: no later request carries the page, and the turns need
+// little more memory at their height than reading the daemon's reply does.
 TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
   const std::filesystem::path socket = home_.path() / ".camoufox-browser" / "default.sock";
   const std::string done = "{\"id\":\"r\",\"success\":true,\"data\":{}}\n";
+  // What reading the reply costs on its own: the line and the parser's
+  // buffers, about three times the page.
+  const std::string reading = output_of_child([&] {
+    const std::string reply = huge_page_reply();
+    talvoren::testing::ScriptedDaemon daemon(socket, {{reply}});
+    std::size_t size = 0;
+    const auto growth_kb = talvoren::testing::peak_growth_kb([&] {
+      auto page = browser::BrowserClient().snapshot(false);
+      if (page) size = page->snapshot.size();
+    });
+    return fmt::format("size={} growth_kb={}", size, growth_kb.value_or(-1));
+  });
   const std::string turns_shown = output_of_child([&] {
     const std::string reply = huge_page_reply();
     talvoren::testing::ScriptedDaemon daemon(socket, {{done}, {reply}});
@@ -332,6 +343,11 @@ TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
     return fmt::format("turns={} requests={} largest={} growth_kb={}", turns,
                        service.requests().size(), largest, growth_kb.value_or(-1));
   });
+  std::size_t size = 0;
+  long reading_kb = 0;
+  ASSERT_EQ(std::sscanf(reading.c_str(), "size=%zu growth_kb=%ld", &size, &reading_kb), 2)
+      << reading;
+  ASSERT_GT(size, std::size_t{60} << 20) << reading;
   unsigned turns = 0, requests = 0;
   std::size_t largest = 0;
   long turns_kb = 0;
@@ -342,9 +358,11 @@ TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
   EXPECT_EQ(turns, 2u) << turns_shown;
   EXPECT_EQ(requests, 4u) << turns_shown;
   EXPECT_LT(largest, std::size_t{3} << 19) << turns_shown;  // 1.5 MiB
-  // No figure under the sanitizers, whose allocator keeps freed memory.
-  if (turns_kb >= 0) {
-    EXPECT_LT(turns_kb, 200 * 1024) << turns_shown;
+  // The page adds nothing of note to what reading it costs (the copies that
+  // it left in the history and the requests took over twice as much). No
+  // figures under the sanitizers, whose allocator keeps freed memory.
+  if (reading_kb >= 0 && turns_kb >= 0) {
+    EXPECT_LT(turns_kb, reading_kb + 48 * 1024) << reading << "; " << turns_shown;
   }
 }
 
