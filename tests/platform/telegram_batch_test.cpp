@@ -71,7 +71,8 @@ TEST(TelegramBatch, UnreadableUpdatesAreSkippedAndNeverAskedForAgain) {
       // The offset after the top of the range is the top again, never a
       // wrapped negative one (which would ask for the newest updates only).
       {"the highest id there is",
-       {FakeBotApi::text_update(9223372036854775807, 40, 9, "top")},
+       {R"({"update_id":9223372036854775807,"message":{"message_id":40,)"
+        R"("chat":{"id":9,"type":"private"},"text":"top"}})"},
        {"top"},
        "9223372036854775807",
        {}},
