@@ -278,6 +278,14 @@ std::string output_of_child(const std::function<std::string()>& work) {
   return out;
 }
 
+// How much `work` raises the peak, having run it; none where that cannot
+// be measured (the work is run all the same).
+std::optional<long> growth_of(const std::function<void()>& work) {
+  auto growth_kb = talvoren::testing::peak_growth_kb(work);
+  if (!growth_kb) work();
+  return growth_kb;
+}
+
 // A daemon's snapshot reply holding a page of 60 MiB, mostly text with an
 // element reference on every tenth line.
 std::string huge_page_reply() {
@@ -302,7 +310,7 @@ TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
     const std::string reply = huge_page_reply();
     talvoren::testing::ScriptedDaemon daemon(socket, {{reply}});
     std::size_t size = 0;
-    const auto growth_kb = talvoren::testing::peak_growth_kb([&] {
+    const auto growth_kb = growth_of([&] {
       auto page = browser::BrowserClient().snapshot(false);
       if (page) size = page->snapshot.size();
     });
@@ -331,7 +339,7 @@ TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
     });
     std::size_t turns = 0;
     if (!agent->execute_turn(start("hi"))) return std::string("the first turn failed");
-    const auto growth_kb = talvoren::testing::peak_growth_kb([&] {
+    const auto growth_kb = growth_of([&] {
       auto history = agent->execute_turn(start("look"));
       if (!history) return;
       ++turns;
