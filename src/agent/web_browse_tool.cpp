@@ -5,6 +5,7 @@
 
 #include "agent/browser_tools.hpp"
 #include "agent/list_notation.hpp"
+#include "agent/tools/output_cap.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/text.hpp"
 
@@ -126,11 +127,14 @@ std::expected<std::string, std::string> WebBrowseTool::execute(core::Json args) 
   auto page = client_.snapshot(false);
   if (!page)
     return std::unexpected(fmt::format("Failed to get snapshot: {}", page.error().display()));
-  const auto refs = browser::PageSnapshot::extract_refs(page->snapshot);
-  return fmt::format(
-      "## Page Snapshot\n\n**URL:** {}\n\n**Snapshot:**\n{}\n\n**Element refs:** {}\n\n*Use "
-      "`web_browse` with action=\"click\" and element_ref to interact with elements.*",
-      page->url.empty() ? browse.url : page->url, page->snapshot, list_notation(refs));
+  const std::string refs = list_notation(browser::PageSnapshot::extract_refs(page->snapshot));
+  // A page of tens of megabytes would otherwise stay in the history and go
+  // with every later request.
+  return tools::capped_output(
+      {"## Page Snapshot\n\n**URL:** ", page->url.empty() ? browse.url : page->url,
+       "\n\n**Snapshot:**\n", page->snapshot, "\n\n**Element refs:** ", refs,
+       "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
+      tools::kMaxBrowserResultBytes);
 }
 
 }  // namespace talvoren::agent

@@ -109,6 +109,31 @@ std::string help_text(const std::string& program, const Chain& chain, const Envi
   return out;
 }
 
+}  // namespace
+
+// An optional sign and decimal digits, as a signed 64-bit number, then the
+// range. The sign is one character: "+-0" is no number, though `from_chars`
+// alone would read the "-0" after the "+".
+std::expected<std::uint16_t, std::string> read_port(std::string_view value) {
+  if (value.empty()) return std::unexpected("cannot parse integer from empty string");
+  const char* first = value.data();
+  const char* last = value.data() + value.size();
+  if (*first == '+') ++first;
+  const auto invalid = [] { return std::unexpected("invalid digit found in string"); };
+  if (first == last || (first != value.data() && *first == '-')) return invalid();
+  long long number = 0;
+  const auto [end, ec] = std::from_chars(first, last, number);
+  if (ec == std::errc::result_out_of_range)
+    return std::unexpected(*first == '-' ? "number too small to fit in target type"
+                                         : "number too large to fit in target type");
+  if (ec != std::errc() || end != last) return invalid();
+  if (number < 0 || number > 65535)
+    return std::unexpected(fmt::format("{} is not in 0..=65535", number));
+  return static_cast<std::uint16_t>(number);
+}
+
+namespace {
+
 // Checks a value against its type: the error message, or nothing.
 std::optional<std::string> check_value(ValueType type, const std::string& value,
                                        const std::string& spec) {
@@ -121,23 +146,8 @@ std::optional<std::string> check_value(ValueType type, const std::string& value,
         return fmt::format("a value is required for '{}' but none was supplied", spec);
       return std::nullopt;
     case ValueType::Port: {
-      if (value.empty())
-        return fmt::format("invalid value '' for '{}': cannot parse integer from empty string",
-                           spec);
-      long long number = 0;
-      const char* first = value.data();
-      const char* last = value.data() + value.size();
-      if (*first == '+') ++first;
-      const auto [end, ec] = std::from_chars(first, last, number);
-      if (ec == std::errc::result_out_of_range)
-        return fmt::format("invalid value '{}' for '{}': number too large to fit in target type",
-                           value, spec);
-      if (ec != std::errc() || end != last || first == last)
-        return fmt::format("invalid value '{}' for '{}': invalid digit found in string", value,
-                           spec);
-      if (number < 0 || number > 65535)
-        return fmt::format("invalid value '{}' for '{}': {} is not in 0..=65535", value, spec,
-                           number);
+      auto port = read_port(value);
+      if (!port) return fmt::format("invalid value '{}' for '{}': {}", value, spec, port.error());
       return std::nullopt;
     }
   }

@@ -6,11 +6,14 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,6 +81,10 @@ using Environment = std::map<std::string, std::string>;
 std::variant<Match, ParseExit> parse_arguments(const CommandDef& root, const std::string& program,
                                                std::span<const std::string> args,
                                                const Environment& env);
+
+// A port number as the parser reads one, or why the text is none
+// ("invalid digit found in string", ...).
+std::expected<std::uint16_t, std::string> read_port(std::string_view value);
 
 // The help text of the command reached by `path` (names below the root).
 std::string render_help(const CommandDef& root, const std::string& program,

@@ -139,7 +139,11 @@ std::expected<Commands, ConversionError> to_command(const Match& sub) {
     if (!host) return std::unexpected(host.error());
     auto port = value_of(sub, "port", path);
     if (!port) return std::unexpected(port.error());
-    return ServeCommand{*host, static_cast<std::uint16_t>(std::stoul(*port))};
+    auto number = read_port(*port);
+    if (!number)
+      return std::unexpected(ConversionError{
+          fmt::format("invalid value '{}' for '--port <PORT>': {}", *port, number.error()), path});
+    return ServeCommand{*host, *number};
   }
   if (word == "init") return InitCommand{};
   if (word == "profiles") return ProfilesCommand{};

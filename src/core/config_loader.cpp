@@ -23,7 +23,7 @@ std::string shown(const fs::path& path) { return support::lossy_utf8(path.native
 
 // The whole file as UTF-8 text, or the I/O error's text.
 std::expected<std::string, std::string> read_text(const fs::path& path) {
-  auto text = support::read_whole_file(path);
+  auto text = support::read_whole_file(path, kMaxConfigFileBytes);
   if (!text) return std::unexpected(support::os_error_text(text.error()));
   if (!support::is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));

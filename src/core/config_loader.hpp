@@ -4,6 +4,7 @@
 // the command's own thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,11 @@
 #include "core/agent_config.hpp"
 
 namespace talvoren::core {
+
+// The largest configuration file read, in bytes. A real one is a few KiB,
+// and the TOML library spends far more than the text's size on a huge one,
+// so a larger file is refused before it is parsed.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
 
 // Never fails: every problem is logged and the search goes on.
 AgentConfig load_agent_config();

@@ -7,9 +7,7 @@
 
 namespace talvoren::core {
 
-AgentError AgentError::io(std::error_code code) {
-  return {Kind::Io, support::os_error_text(code)};
-}
+AgentError AgentError::io(std::error_code code) { return {Kind::Io, support::os_error_text(code)}; }
 
 std::string AgentError::display() const {
   switch (kind_) {
@@ -47,7 +45,9 @@ ProviderError ProviderError::auth(std::string text) { return {Kind::Auth, std::m
 ProviderError ProviderError::rate_limited(std::uint64_t retry_after, std::string message) {
   return {Kind::RateLimited, std::move(message), 0, retry_after};
 }
-ProviderError ProviderError::timeout(std::uint64_t seconds) { return {Kind::Timeout, {}, 0, seconds}; }
+ProviderError ProviderError::timeout(std::uint64_t seconds) {
+  return {Kind::Timeout, {}, 0, seconds};
+}
 ProviderError ProviderError::stream(std::string text) { return {Kind::Stream, std::move(text)}; }
 ProviderError ProviderError::server_error(std::uint16_t status, std::string message) {
   return {Kind::ServerError, std::move(message), status};
@@ -66,33 +66,47 @@ ProviderError ProviderError::from_response(std::uint16_t status, std::string_vie
   return server_error(status, std::string(body));
 }
 
+ProviderError ProviderError::from_response(std::uint16_t status, std::string_view quote,
+                                           std::string_view words) {
+  return from_response(status, quote).classified_by(from_response(status, words).message_);
+}
+
+ProviderError ProviderError::classified_by(std::string message) && {
+  classified_message_ = std::move(message);
+  return std::move(*this);
+}
+
 ProviderError ProviderError::hiding(std::string_view secret) && {
   secret_ = secret;
   return std::move(*this);
 }
 
 std::string ProviderError::display() const {
-  return support::redact_secret(display_unredacted(), secret_);
+  return support::redact_secret(display_of(message_), secret_);
 }
 
 std::string ProviderError::display_unredacted() const {
+  return display_of(classified_message_ ? *classified_message_ : message_);
+}
+
+std::string ProviderError::display_of(const std::string& message) const {
   switch (kind_) {
     case Kind::Api:
-      return fmt::format("API error (HTTP {}): {}", status_, message_);
+      return fmt::format("API error (HTTP {}): {}", status_, message);
     case Kind::Auth:
-      return "Authentication failed: " + message_;
+      return "Authentication failed: " + message;
     case Kind::RateLimited:
-      return fmt::format("Rate limited (retry after {}s): {}", number_, message_);
+      return fmt::format("Rate limited (retry after {}s): {}", number_, message);
     case Kind::Timeout:
       return fmt::format("Request timed out after {}s", number_);
     case Kind::Stream:
-      return "Stream error: " + message_;
+      return "Stream error: " + message;
     case Kind::ServerError:
-      return fmt::format("Server error (HTTP {}): {}", status_, message_);
+      return fmt::format("Server error (HTTP {}): {}", status_, message);
     case Kind::Request:
-      return "HTTP request failed: " + message_;
+      return "HTTP request failed: " + message;
   }
-  return message_;
+  return message;
 }
 
 std::string PlatformError::display() const {

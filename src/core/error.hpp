@@ -28,7 +28,9 @@ class AgentError {
   };
 
   static AgentError provider(std::string text) { return {Kind::Provider, std::move(text)}; }
-  static AgentError tool_not_found(std::string text) { return {Kind::ToolNotFound, std::move(text)}; }
+  static AgentError tool_not_found(std::string text) {
+    return {Kind::ToolNotFound, std::move(text)};
+  }
   static AgentError tool_execution(std::string text) {
     return {Kind::ToolExecution, std::move(text)};
   }
@@ -75,6 +77,15 @@ class ProviderError {
 
   // Maps a reply status outside 200..=299 and its body to an error.
   static ProviderError from_response(std::uint16_t status, std::string_view body);
+  // The same for a body shown as `quote` and classified by `words`, the
+  // peer's own words in it (see `classified_by`).
+  static ProviderError from_response(std::uint16_t status, std::string_view quote,
+                                     std::string_view words);
+
+  // The same error, classified as if it carried `message`: where the carried
+  // message quotes a peer, what the quoting adds (escapes, a size note) is
+  // ours, and a number in it must not pass for the peer's status.
+  ProviderError classified_by(std::string message) &&;
 
   // The same error, whose display hides `secret` (the API key) wherever it
   // shows: a service may echo the key in an error body, and a client error
@@ -89,15 +100,18 @@ class ProviderError {
   const std::string& message() const { return message_; }
   // The display text, the secret hidden: what may be shown or logged.
   std::string display() const;
-  // The display text as built, for classifying the failure only: hiding the
-  // secret must not change how a failure is treated.
+  // The display text as built, with the message it is classified by: for
+  // classifying the failure only. Hiding the secret must not change how a
+  // failure is treated.
   std::string display_unredacted() const;
 
  private:
   ProviderError(Kind kind, std::string message, std::uint16_t status = 0, std::uint64_t number = 0)
       : kind_(kind), message_(std::move(message)), status_(status), number_(number) {}
+  std::string display_of(const std::string& message) const;
   Kind kind_;
   std::string message_;
+  std::optional<std::string> classified_message_;
   std::uint16_t status_ = 0;
   std::uint64_t number_ = 0;
   std::string secret_;

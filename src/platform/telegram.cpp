@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <thread>
 
 #include "platform/http_status.hpp"
@@ -169,7 +170,11 @@ void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const 
       log::info(kTarget, "Telegram polling loop stopped");
       return;
     }
-    const std::int64_t offset = last_update_id() + 1;
+    // An id at the top of the range (no real one comes near it) keeps the
+    // offset there rather than wrapping it to the most negative value, which
+    // the Bot API would read as "count from the end".
+    const std::int64_t last = last_update_id();
+    const std::int64_t offset = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
     auto batch = fetch_updates(offset, options_.long_poll.count());
     if (!batch) {
       log::event(log::Level::Warn, kTarget, "Telegram poll error, retrying in 5s",
@@ -198,9 +203,11 @@ bool TelegramPlatform::deliver(const UpdateBatch& batch,
     // carry nothing for us, or cannot be read, are not asked for again.
     if (entry.update_id) record_position(*entry.update_id);
     if (!entry.update) {
+      const std::string error = quoted(entry.update.error(), token_);
       if (entry.update_id)
-        log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id,
-                  quoted(entry.update.error(), token_));
+        log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id, error);
+      else
+        log::warn(kTarget, "Skipping unreadable Telegram update: {}", error);
       return;
     }
     TgUpdate& update = *entry.update;

@@ -61,17 +61,11 @@ struct Reading {
 
   void emit(UpdateEntry entry) {
     if (!entry.update && !envelope.broken) envelope.broken = entry.update.error();
-    if (!entry.update_id) return;  // no update, and names none
-    envelope.ids_read = true;
+    if (entry.update_id) envelope.ids_read = true;
     (*on_entry)(std::move(entry));
   }
-  // An element that is no update and names none: nothing can be done with
-  // it beyond remembering the first such error. `error` is made only then,
-  // so a long run of them costs next to nothing.
-  template <typename MakeError>
-  void unnamed(MakeError&& error) {
-    if (!envelope.broken) envelope.broken = std::string(error());
-  }
+  // An element that is no object: no update, and it names none.
+  void unnamed(std::string error) { emit({std::unexpected(std::move(error)), std::nullopt}); }
 };
 
 // One element that is an object: read strictly as a `TgUpdate`, while its own
@@ -133,12 +127,12 @@ class ResultFrame final : public Frame {
   explicit ResultFrame(Reading& reading) : reading_(reading) {}
 
   Status scalar(Scalar& value) override {
-    reading_.unnamed([&] { return not_an_update(value.describe()); });
+    reading_.unnamed(not_an_update(value.describe()));
     return {};
   }
   Opened open(Container kind) override {
     if (kind == Container::Object) return std::make_unique<EntryFrame>(reading_);
-    reading_.unnamed([] { return not_an_update("sequence"); });
+    reading_.unnamed(not_an_update("sequence"));
     return nullptr;
   }
 

@@ -8,17 +8,16 @@ namespace talvoren::providers {
 
 namespace {
 
-// An error reply's body or the parser's complaint about a reply, as an error
-// text may show it: bounded and inert, the key hidden even where a cut
-// would leave part of it. The whole error hides the key again later, for the
-// client's own error texts.
-std::string quoted(std::string_view text, std::string_view secret) {
-  return support::quote_peer_text(text, support::credential_secrets(secret));
-}
-
+// An error reply's body and the parser's complaint about a reply are shown
+// quoted: bounded and inert, the key (in every form, and each part of it)
+// hidden even where a cut would leave part of it. The whole error hides the
+// key again later, for the client's own error texts. They are classified by
+// the peer's own words in the quote: a number in its size note or escapes is
+// ours and must not decide whether the request is tried again.
 core::ProviderError status_error(int status, std::string_view body, std::string_view secret) {
-  return core::ProviderError::from_response(static_cast<std::uint16_t>(status),
-                                            quoted(body, secret));
+  const auto body_quote = support::quote_peer_text_apart(body, support::credential_secrets(secret));
+  return core::ProviderError::from_response(static_cast<std::uint16_t>(status), body_quote.quote,
+                                            body_quote.words);
 }
 
 // The failures as built; the callers hide the key in them.
@@ -46,8 +45,11 @@ std::expected<core::Json, core::ProviderError> read_json(const support::HttpClie
   auto reply = support::parse_bounded_json(support::lossy_utf8(*text));
   if (reply) return std::move(*reply);
   // The parser quotes what it last read of the body.
-  return std::unexpected(core::ProviderError::request("error decoding response body: " +
-                                                      quoted(reply.error(), secret)));
+  constexpr std::string_view kDecoding = "error decoding response body: ";
+  const auto parser_quote =
+      support::quote_peer_text_apart(reply.error(), support::credential_secrets(secret));
+  return std::unexpected(core::ProviderError::request(std::string(kDecoding) + parser_quote.quote)
+                             .classified_by(std::string(kDecoding) + parser_quote.words));
 }
 
 }  // namespace

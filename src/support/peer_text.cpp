@@ -84,11 +84,17 @@ void append_escaped_controls(std::string& out, std::string_view text) {
   out.append(text.substr(plain_from));
 }
 
-std::string quote_peer_text(std::string_view bytes, std::span<const std::string_view> secrets) {
+namespace {
+
+// The start of `bytes` that a quote keeps: secrets hidden, bad UTF-8
+// replaced, at most `kMaxQuotedBytes` ending on a whole character. `cut`
+// tells whether anything of `bytes` was left out.
+std::string kept_start(std::string_view bytes, std::span<const std::string_view> secrets,
+                       bool& cut) {
   HiddenPrefix hidden =
       hide_secrets_in_prefix(bytes, secrets, kMaxQuotedBytes + 3, kMaxQuotedBytes);
   std::string& kept = hidden.text;
-  bool cut = hidden.consumed < bytes.size();
+  cut = hidden.consumed < bytes.size();
   // A character that reading stopped in the middle of is not decoded as bad.
   if (cut) kept.resize(complete_prefix(kept));
   std::string text = lossy_utf8(kept);
@@ -96,14 +102,37 @@ std::string quote_peer_text(std::string_view bytes, std::span<const std::string_
     text.resize(cut_at_boundary(text, kMaxQuotedBytes).size());
     cut = true;
   }
-  std::string out = escape_controls(text);
-  if (cut) out += fmt::format("… ({} bytes)", bytes.size());
+  return text;
+}
+
+std::string quote_of(std::string_view words, bool cut, std::size_t size) {
+  std::string out = escape_controls(words);
+  if (cut) out += fmt::format("… ({} bytes)", size);
   return out;
+}
+
+}  // namespace
+
+std::string quote_peer_text(std::string_view bytes, std::span<const std::string_view> secrets) {
+  bool cut = false;
+  const std::string words = kept_start(bytes, secrets, cut);
+  return quote_of(words, cut, bytes.size());
 }
 
 std::string quote_peer_text(std::string_view bytes,
                             std::initializer_list<std::string_view> secrets) {
   return quote_peer_text(bytes, std::span(secrets.begin(), secrets.size()));
+}
+
+}  // namespace talvoren::support
+
+namespace talvoren::support {
+
+PeerQuote quote_peer_text_apart(std::string_view bytes, std::span<const std::string_view> secrets) {
+  bool cut = false;
+  std::string words = kept_start(bytes, secrets, cut);
+  std::string quote = quote_of(words, cut, bytes.size());
+  return {std::move(quote), std::move(words)};
 }
 
 }  // namespace talvoren::support

@@ -44,3 +44,20 @@ std::string escape_controls(std::string_view text);
 void append_escaped_controls(std::string& out, std::string_view text);
 
 }  // namespace talvoren::support
+
+namespace talvoren::support {
+
+// A quote of a peer's text and the peer's own words in it, for a reader that
+// searches what the peer said: `quote` is `quote_peer_text(bytes, secrets)`;
+// `words` is what of `bytes` the quote keeps, secrets hidden and bad UTF-8
+// replaced, but neither escaped nor followed by the size note, so nothing in
+// it was written by us. `words` may hold control characters: it is for
+// searching, never for showing.
+struct PeerQuote {
+  std::string quote;
+  std::string words;
+};
+PeerQuote quote_peer_text_apart(std::string_view bytes,
+                                std::span<const std::string_view> secrets = {});
+
+}  // namespace talvoren::support

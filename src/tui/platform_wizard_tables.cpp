@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/config_loader.hpp"
 #include "core/toml_nesting.hpp"
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
@@ -232,7 +233,7 @@ std::expected<fs::path, std::string> write_platform_config(const PlatformConfig&
   std::string existing;
   // A file whose metadata cannot be read counts as absent.
   if (fs::exists(fs::status(path, ec))) {
-    auto text = support::read_utf8_file(path);
+    auto text = support::read_utf8_file(path, core::kMaxConfigFileBytes);
     if (!text) return std::unexpected(support::os_error_text(text.error()));
     existing = std::move(*text);
   }

@@ -112,6 +112,14 @@ class RestoreOnTermination {
 
 enum class Echo { Plain, Masked };
 
+// U+0080 to U+009F: controls like C0, which the key reader never hands on as
+// characters; these come as characters and must be dropped here. Echoed, one
+// (U+009B) would start a control sequence on some terminals.
+bool is_c1_control(std::string_view text) {
+  return text.size() == 2 && static_cast<unsigned char>(text[0]) == 0xC2 &&
+         static_cast<unsigned char>(text[1]) <= 0x9F;
+}
+
 std::optional<std::string> edit_line(std::string_view label,
                                      std::optional<std::string_view> default_text,
                                      const PromptStreams& io, Echo echo) {
@@ -162,7 +170,7 @@ std::optional<std::string> edit_line(std::string_view label,
       buffer.erase(last);
       write(io.out,
             std::string(columns, '\b') + std::string(columns, ' ') + std::string(columns, '\b'));
-    } else if (key.is_char() && !key.ctrl && !key.alt) {
+    } else if (key.is_char() && !key.ctrl && !key.alt && !is_c1_control(key.text)) {
       // A Ctrl or Alt key is an editing command elsewhere (Ctrl-U, Alt-B);
       // typing its letter would slip it unseen into a URL or a key.
       buffer += key.text;

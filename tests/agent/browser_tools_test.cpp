@@ -501,16 +501,49 @@ TEST_F(BrowserToolsTest, BrowseReportsByteForByte) {
   }
 }
 
-TEST_F(BrowserToolsTest, SeveralMegabyteSnapshotComesBackWhole) {
-  std::string page;
-  for (int line = 0; page.size() < 6'000'000; ++line)
-    page += fmt::format("- link \"result {}\" [e{}]\n", line, line);
-  WebBrowseTool tool(client());
-  ScriptedDaemon daemon(socket, {{kDone}, {ok(Json{{"snapshot", page}}.dump())}});
-  const auto result = tool.execute({{"url", kUrl}});
-  ASSERT_TRUE(result) << result.error();
-  const std::string head = "## Page Snapshot\n\n**URL:** https://a.test/\n\n**Snapshot:**\n";
-  ASSERT_TRUE(result->starts_with(head + page + "\n\n**Element refs:** [\"[e0\", \"[e1\", "));
+// A page of megabytes is cut as the bash tool cuts its output, at 1 MiB and
+// never inside a character: here a two-byte one straddles the cap.
+TEST_F(BrowserToolsTest, ALargeSnapshotIsCutAtOneMebibyte) {
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  struct CutCase {
+    const char* name;
+    bool search;
+    std::string head;  // the report up to the snapshot
+    std::string refs_label;
+    std::string ending;
+  };
+  const CutCase cases[] = {
+      {"web_browse", false, "## Page Snapshot\n\n**URL:** https://a.test/\n\n**Snapshot:**\n",
+       "\n\n**Element refs:** ",
+       "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
+      {"web_search", true,
+       "## Google Search Results\n\n**Query:** q\n**Page:** https://results.test/?q=1\n**Title:** "
+       "Results\n\n**Snapshot content:**\n",
+       "\n\n**Available element refs:** ",
+       "\n\n*Use `web_browse` to interact with specific results.*"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = std::string(kCap - c.head.size() - 1, 'x') +
+                             "\xc3\xa9\n- link [e7]\n" + std::string(5'000'000, 'y');
+    const std::string whole =
+        c.head + page + c.refs_label + list_notation(std::vector<std::string>{"[e7"}) + c.ending;
+    const std::string expected =
+        whole.substr(0, kCap - 1) +
+        fmt::format("\n\n--- Output truncated ({} chars, cap {}) ---", whole.size(), kCap);
+    const std::string snapshot = ok(Json{{"snapshot", page}, {"url", "https://page.test/"}}.dump());
+    std::optional<std::expected<std::string, std::string>> result;
+    if (c.search) {
+      ScriptedDaemon daemon(socket, {{kLanded}, {snapshot}});
+      WebSearchTool tool(client());
+      result = tool.execute({{"query", "q"}});
+    } else {
+      ScriptedDaemon daemon(socket, {{kDone}, {ok(Json{{"snapshot", page}}.dump())}});
+      WebBrowseTool tool(client());
+      result = tool.execute({{"url", kUrl}});
+    }
+    ASSERT_TRUE(*result) << c.name << ": " << result->error();
+    EXPECT_EQ(**result, expected) << c.name;
+  }
 }
 
 TEST_F(BrowserToolsTest, BrowseWithoutDaemonFailsWithTheSocketError) {

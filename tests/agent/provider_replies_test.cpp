@@ -3,18 +3,25 @@
 // after them, and that nothing they hold brings the program down.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 #include "agent/agent_loop.hpp"
+#include "agent/browser_tools.hpp"
 #include "common/loopback_server.hpp"
+#include "common/peak_memory.hpp"
+#include "common/scripted_daemon.hpp"
 #include "common/test_util.hpp"
 #include "providers/anthropic.hpp"
 #include "providers/ollama.hpp"
 #include "providers/openai.hpp"
+#include "support/log.hpp"
 
 namespace talvoren::agent {
 namespace {
@@ -33,6 +40,11 @@ class ScriptedModelService {
     std::lock_guard lock(mutex_);
     bodies_.assign(bodies.begin(), bodies.end());
   }
+  // Every reply from now on carries this status.
+  void answer_status(int status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -45,10 +57,12 @@ class ScriptedModelService {
     requests_.push_back(request.body);
     std::string body = bodies_.empty() ? "{}" : bodies_.front();
     if (bodies_.size() > 1) bodies_.pop_front();
+    response.status = status_;
     response.set_content(body, "application/json");
   }
 
   std::mutex mutex_;
+  int status_ = 200;
   std::deque<std::string> bodies_;
   std::vector<std::string> requests_;
   // Last, so that it stops serving before the state above goes.
@@ -197,6 +211,166 @@ TEST_F(ProviderRepliesTest, DeeplyNestedRepliesEndTheTurnWithoutHarm) {
               "response body: recursion limit exceeded")
         << name;
     EXPECT_EQ(service.requests().size(), 3u) << name;
+  }
+}
+
+// A long error body is shown cut, with its size after it, and a control
+// byte escaped: those digits are ours, so a 502 whose size or escape forms
+// "401" or "429" is still a server error; the body's own "429" still counts.
+TEST_F(ProviderRepliesTest, AFailureIsClassifiedByThePeersWordsNotTheQuotesNote) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string kind;  // empty: not retried
+  };
+  const Case cases[] = {
+      {502, std::string(4290, 'E'), "ServerError"},
+      {502, std::string(14010, 'E'), "ServerError"},
+      {502, "429 " + std::string(14010, 'E'), "RateLimit"},
+      {502, std::string(4000, 'E') + "\x14" + "01", "ServerError"},
+      {401, std::string(14010, 'E'), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("{} with {} bytes", c.status, c.body.size());
+    support::log::CaptureSink capture("warn");
+    ScriptedModelService service;
+    service.answer_status(c.status);
+    service.script({c.body});
+    auto agent = make_agent(forms()[0].make(service));
+    auto history = agent->execute_turn(start("go"));
+    ASSERT_FALSE(history) << label;
+    if (c.kind.empty()) {
+      EXPECT_EQ(service.requests().size(), 1u) << label;
+      EXPECT_TRUE(history.error().display().starts_with(
+          "LLM provider error: Non-retryable provider error: Authentication failed: HTTP 401: "))
+          << label;
+      continue;
+    }
+    EXPECT_EQ(service.requests().size(), 3u) << label;
+    const auto records = capture.records();
+    EXPECT_EQ(records.size(), 3u) << label;
+    for (std::size_t i = 0; i < 2 && i < records.size(); ++i)
+      EXPECT_TRUE(records[i].message.find("kind=" + c.kind + ")") != std::string::npos)
+          << label << ": " << records[i].message.substr(0, 100);
+  }
+}
+
+// What `work` prints, run in a child process of its own: a peak there is
+// the work's alone, and no other test's memory is in the way.
+std::string output_of_child(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string out = work();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
+  return out;
+}
+
+// How much `work` raises the peak, having run it; none where that cannot
+// be measured (the work is run all the same).
+std::optional<long> growth_of(const std::function<void()>& work) {
+  auto growth_kb = talvoren::testing::peak_growth_kb(work);
+  if (!growth_kb) work();
+  return growth_kb;
+}
+
+// A daemon's snapshot reply holding a page of 60 MiB, mostly text with an
+// element reference on every tenth line.
+std::string huge_page_reply() {
+  constexpr std::size_t kPageBytes = std::size_t{60} << 20;
+  std::string page;
+  page.reserve(kPageBytes + 200);
+  for (int line = 0; page.size() < kPageBytes; ++line)
+    page += line % 10 == 0 ? fmt::format("- link \"result {}\" [e{}]\n", line, line)
+                           : "- text: a line of the page as the browser's snapshot shows it\n";
+  return R"({"id":"r","success":true,"data":)" + Json{{"snapshot", page}}.dump() + "}\n";
+}
+
+// A page of 60 MiB reaches the model cut to the tool's cap, and the history
+// keeps only that: no later request carries the page, and the turns need
+// little more memory at their height than reading the daemon's reply does.
+TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
+  const std::filesystem::path socket = home_.path() / ".camoufox-browser" / "default.sock";
+  const std::string done = "{\"id\":\"r\",\"success\":true,\"data\":{}}\n";
+  // What reading the reply costs on its own: the line and the parser's
+  // buffers, about three times the page.
+  const std::string reading = output_of_child([&] {
+    const std::string reply = huge_page_reply();
+    talvoren::testing::ScriptedDaemon daemon(socket, {{reply}});
+    std::size_t size = 0;
+    const auto growth_kb = growth_of([&] {
+      auto page = browser::BrowserClient().snapshot(false);
+      if (page) size = page->snapshot.size();
+    });
+    return fmt::format("size={} growth_kb={}", size, growth_kb.value_or(-1));
+  });
+  const std::string turns_shown = output_of_child([&] {
+    const std::string reply = huge_page_reply();
+    talvoren::testing::ScriptedDaemon daemon(socket, {{done}, {reply}});
+    ScriptedModelService service;
+    const Json call = {
+        {"id", "c1"},
+        {"type", "function"},
+        {"function", {{"name", "web_browse"}, {"arguments", R"({"url":"https://a.test/"})"}}}};
+    // A first turn loads what every turn needs (the HTTP library, the
+    // service's threads), so that the figure is the page's alone.
+    service.script({forms()[0].text_reply("hello"),
+                    Json{{"choices",
+                          {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
+                            {"finish_reason", "tool_calls"}}}}}
+                        .dump(),
+                    forms()[0].text_reply("read it")});
+    auto agent = make_agent(forms()[0].make(service));
+    agent->with_tools([](ToolExecutor& tools) {
+      register_browser_tools(tools, browser::BrowserClient());
+      return 0;
+    });
+    std::size_t turns = 0;
+    if (!agent->execute_turn(start("hi"))) return std::string("the first turn failed");
+    const auto growth_kb = growth_of([&] {
+      auto history = agent->execute_turn(start("look"));
+      if (!history) return;
+      ++turns;
+      history->push_back(Message::make(Role::User, "and now?"));
+      if (agent->execute_turn(std::move(*history))) ++turns;
+    });
+    std::size_t largest = 0;
+    for (const auto& request : service.requests()) largest = std::max(largest, request.size());
+    return fmt::format("turns={} requests={} largest={} growth_kb={}", turns,
+                       service.requests().size(), largest, growth_kb.value_or(-1));
+  });
+  std::size_t size = 0;
+  long reading_kb = 0;
+  ASSERT_EQ(std::sscanf(reading.c_str(), "size=%zu growth_kb=%ld", &size, &reading_kb), 2)
+      << reading;
+  ASSERT_GT(size, std::size_t{60} << 20) << reading;
+  unsigned turns = 0, requests = 0;
+  std::size_t largest = 0;
+  long turns_kb = 0;
+  ASSERT_EQ(std::sscanf(turns_shown.c_str(), "turns=%u requests=%u largest=%zu growth_kb=%ld",
+                        &turns, &requests, &largest, &turns_kb),
+            4)
+      << turns_shown;
+  EXPECT_EQ(turns, 2u) << turns_shown;
+  EXPECT_EQ(requests, 4u) << turns_shown;
+  EXPECT_LT(largest, std::size_t{3} << 19) << turns_shown;  // 1.5 MiB
+  // The page adds nothing of note to what reading it costs (the copies that
+  // it left in the history and the requests took over twice as much). No
+  // figures under the sanitizers, whose allocator keeps freed memory.
+  if (reading_kb >= 0 && turns_kb >= 0) {
+    EXPECT_LT(turns_kb, reading_kb + 48 * 1024) << reading << "; " << turns_shown;
   }
 }
 

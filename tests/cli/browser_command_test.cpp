@@ -175,6 +175,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// `browser browse` prints what the model would get: a huge page cut at 1 MiB.
+TEST_F(BrowserCommandFixture, BrowsePrintsAHugePageCut) {
+  const std::string page(std::size_t{3} << 20, 'x');
+  ScriptedDaemon daemon(socket, {{ok("{}")}, {ok(nlohmann::json{{"snapshot", page}}.dump())}});
+  const RunResult result = talvoren({"browser", "browse", "https://a.test/"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string whole =
+      "## Page Snapshot\n\n**URL:** https://a.test/\n\n**Snapshot:**\n" + page +
+      "\n\n**Element refs:** []\n\n*Use `web_browse` with action=\"click\" and element_ref to "
+      "interact with elements.*";
+  const std::string expected = whole.substr(0, std::size_t{1} << 20) +
+                               "\n\n--- Output truncated (" + std::to_string(whole.size()) +
+                               " chars, cap 1048576) ---\n";
+  const std::string out = split_logs(result.out).rest;
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+}
+
 // The model service: the first request asks for a search, the second gets
 // the answer. Keeps every request body.
 class SearchingChatService {

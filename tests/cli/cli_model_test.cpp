@@ -98,6 +98,73 @@ TEST(CliParseTest, AcceptedCommandLines) {
   }
 }
 
+// Every port the parser lets through is the number it reads; every other
+// text ends with the usage error, never later in the conversion.
+TEST(CliParseTest, OddPortNumbersAreReadOrRefusedByTheParser) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::uint16_t> port;  // none: refused with this first line
+    std::string first_line;
+  };
+  const std::string prefix = "error: invalid value ";
+  const Case cases[] = {
+      {{"--port=+-0"},
+       std::nullopt,
+       prefix + "'+-0' for '--port <PORT>': invalid digit found in string"},
+      {{"--port", "+-0"},
+       std::nullopt,
+       prefix + "'+-0' for '--port <PORT>': invalid digit found in string"},
+      {{"--port=-+0"},
+       std::nullopt,
+       prefix + "'-+0' for '--port <PORT>': invalid digit found in string"},
+      {{"--port=+5"}, 5, ""},
+      {{"--port", "+5"}, 5, ""},
+      {{"--port=-0"}, 0, ""},
+      {{"--port", "-0"},
+       std::nullopt,
+       "error: a value is required for '--port <PORT>' but none was supplied"},
+      {{"--port= 5"},
+       std::nullopt,
+       prefix + "' 5' for '--port <PORT>': invalid digit found in string"},
+      {{"--port", " 5"},
+       std::nullopt,
+       prefix + "' 5' for '--port <PORT>': invalid digit found in string"},
+      {{"--port=+"},
+       std::nullopt,
+       prefix + "'+' for '--port <PORT>': invalid digit found in string"},
+      {{"--port=99999999999999999999"},
+       std::nullopt,
+       prefix +
+           "'99999999999999999999' for '--port <PORT>': number too large to fit in target type"},
+      {{"--port", "99999999999999999999"},
+       std::nullopt,
+       prefix +
+           "'99999999999999999999' for '--port <PORT>': number too large to fit in target type"},
+      {{"--port=-99999999999999999999"},
+       std::nullopt,
+       prefix +
+           "'-99999999999999999999' for '--port <PORT>': number too small to fit in target type"},
+      {{"--port=0065535"}, 65535, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"serve"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string label = args.back();
+    const auto result = parse(args);
+    if (c.port) {
+      ASSERT_TRUE(std::holds_alternative<Cli>(result))
+          << label << ": " << std::get<ParseExit>(result).text;
+      EXPECT_EQ(std::get<Cli>(result), base(ServeCommand{"127.0.0.1", *c.port})) << label;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << label;
+    const auto& exit = std::get<ParseExit>(result);
+    EXPECT_EQ(exit.code, 2) << label;
+    EXPECT_EQ(exit.stream, OutStream::Stderr) << label;
+    EXPECT_EQ(exit.text.substr(0, exit.text.find('\n')), c.first_line);
+  }
+}
+
 TEST(CliParseTest, RejectedCommandLinesEndWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;

@@ -114,5 +114,49 @@ TEST_F(ConfigLoaderTest, LoadAndConvertReportsReadFailures) {
   EXPECT_EQ(endless.error(), "File too large (os error 27)");
 }
 
+// `text` followed by comment lines up to exactly `size` bytes.
+std::string padded(std::string text, std::size_t size) {
+  while (text.size() < size) {
+    const std::size_t line = std::min<std::size_t>(size - text.size(), 100);
+    text += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'x') + "\n";
+  }
+  return text;
+}
+
+TEST_F(ConfigLoaderTest, AFileOverOneMebibyteIsRefusedUnparsed) {
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+  struct Case {
+    std::string kind;
+    fs::path path;
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"sectioned", candidate1(), "[agent]\nname = \"big\"\n", "WARN Failed to parse "},
+      {"flat", candidate1(),
+       "[provider]\nkind = \"openai\"\nbase_url = \"u\"\napi_key = \"k\"\nmodel = \"m\"\n"
+       "[agent]\nname = \"big\"\n",
+       "WARN Failed to parse "},
+      {"yaml", yaml(), "agent:\n  name: big\n", "WARN Failed to read "},
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const auto& c : cases) {
+    fs::remove_all(home_.path() / ".config");
+    fs::remove_all(home_.path() / ".talvoren");
+    write_file(c.path, padded(c.text, kMiB));
+    EXPECT_EQ(load_agent_config().name, "big") << c.kind;
+
+    write_file(c.path, padded(c.text, kMiB + 1));
+    const auto before = static_cast<std::ptrdiff_t>(lines().size());
+    EXPECT_EQ(load_agent_config(), AgentConfig{}) << c.kind;
+    const std::string refused = c.refusal + c.path.string() + ": File too large (os error 27)";
+    auto expected = c.kind == "yaml" ? std::vector<std::string>{refused}
+                                     : std::vector<std::string>{refused, refused};
+    expected.push_back(std::string("WARN ") + kNoConfig);
+    const auto all = lines();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), expected) << c.kind;
+  }
+}
+
 }  // namespace
 }  // namespace talvoren::core

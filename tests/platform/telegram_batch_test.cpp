@@ -60,9 +60,21 @@ TEST(TelegramBatch, UnreadableUpdatesAreSkippedAndNeverAskedForAgain) {
        {"Skipping unreadable Telegram update 7: invalid type: integer `5`, expected struct "
         "TgMessage"}},
       {"elements without an id",
-       {"0", FakeBotApi::text_update(4, 40, 9, "good"), "[]", R"({"message":{}})"},
+       {"0", FakeBotApi::text_update(4, 40, 9, "good"), "[]", R"({"message":{}})",
+        R"({"update_id":"4"})"},
        {"good"},
        "5",
+       {"Skipping unreadable Telegram update: invalid type: integer `0`, expected struct TgUpdate",
+        "Skipping unreadable Telegram update: invalid type: sequence, expected struct TgUpdate",
+        "Skipping unreadable Telegram update: missing field `message_id`",
+        "Skipping unreadable Telegram update: invalid type: string \"4\", expected i64"}},
+      // The offset after the top of the range is the top again, never a
+      // wrapped negative one (which would ask for the newest updates only).
+      {"the highest id there is",
+       {R"({"update_id":9223372036854775807,"message":{"message_id":40,)"
+        R"("chat":{"id":9,"type":"private"},"text":"top"}})"},
+       {"top"},
+       "9223372036854775807",
        {}},
   };
   for (const Case& c : cases) {

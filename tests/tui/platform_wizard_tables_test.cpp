@@ -204,5 +204,15 @@ TEST_F(WritePlatformTest, ARefusedMergeLeavesTheFile) {
   EXPECT_EQ(testing::read_file(config_path()), dotted);
 }
 
+// Such a file would cost the TOML check gigabytes; the loader refuses it too.
+TEST_F(WritePlatformTest, AFileOverOneMebibyteIsRefusedUnread) {
+  const std::string big = "[agent]\n#" + std::string((std::size_t{1} << 20) - 9, 'x') + "\n";
+  testing::write_file(config_path(), big);
+  auto path = write_platform_config(kTelegram);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "File too large (os error 27)");
+  EXPECT_EQ(testing::read_file(config_path()), big);
+}
+
 }  // namespace
 }  // namespace talvoren::tui

@@ -117,6 +117,11 @@ TEST(TextInputTest, Keys) {
        "https://h/v1/\r\n"},
       {"Ctrl-D, Ctrl-Space and Ctrl-\\ type nothing", std::nullopt, std::string("\x04\0\x1cz\r", 5),
        "z", "z\r\n"},
+      {"C1 controls type nothing, as C0 ones", std::nullopt,
+       "\xc2\x80"
+       "a\xc2\x9b"
+       "b\xc2\x9f\xc2\xa0\xc2\x85\r",
+       "ab\xc2\xa0", "ab\xc2\xa0\r\n"},
       {"Alt with a letter types nothing", std::nullopt,
        "\x1bq\x1b"
        "B.\r",
@@ -146,6 +151,7 @@ TEST(TextInputTest, SecretsShowAsOneStarACharacter) {
        "c", "**\b \b\b \b*\r\n"},
       {"  k  \r", "  k  ", "*****\r\n"},
       {"\x15k\x1bq\r", "k", "*\r\n"},
+      {"\xc2\x9bk\xc2\x85\r", "k", "*\r\n"},
       {"secret\x03", std::nullopt, "******^C\r\n"},
       {"secret\x1b", std::nullopt, "******\r\n"},
   };

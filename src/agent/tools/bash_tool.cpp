@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/tools/builtin_tools.hpp"
+#include "agent/tools/output_cap.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "talvoren_agent::tools";
 constexpr std::array<std::string_view, 4> kRefused = {"rm -rf /", "rm -rf /*", "mkfs", "dd if="};
-// Room for one whole character past the cap, so that the character that
-// straddles the cut is seen whole and the cut can move back before it.
-constexpr std::size_t kCharSlack = 4;
 // Far beyond any real time limit, and small enough to count in milliseconds.
 constexpr std::uint64_t kLongestTimeoutSecs = 1'000'000'000;
 
@@ -87,8 +85,8 @@ std::expected<std::string, std::string> BashTool::execute(core::Json args) {
                       timeout_secs_);
 
   // The cap applies to the text built from both streams, so neither stream
-  // needs more than the cap (and the slack for a character across it).
-  const std::size_t stream_cap = saturating_add(max_output_, kCharSlack);
+  // needs more than the cap and the slack that finishes a character across it.
+  const std::size_t stream_cap = saturating_add(max_output_, kCapSlack);
   support::ProcessSpec spec;
   spec.argv = {"sh", "-c", *command};
   spec.cwd = workdir;
@@ -120,9 +118,7 @@ std::expected<std::string, std::string> BashTool::execute(core::Json args) {
     whole_length += suffix.size();
   }
 
-  if (whole_length <= max_output_) return text;
-  return fmt::format("{}\n\n--- Output truncated ({} chars, cap {}) ---",
-                     support::cut_at_boundary(text, max_output_), whole_length, max_output_);
+  return capped_output(std::move(text), whole_length, max_output_);
 }
 
 }  // namespace talvoren::agent::tools
