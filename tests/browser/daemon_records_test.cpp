@@ -3,13 +3,12 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
+#include <limits>
 #include <string>
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
 #include "common/peak_memory.hpp"
-#include "support/peer_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::browser {
@@ -106,7 +105,8 @@ TEST(DaemonResponseTest, ReadsValidReplies) {
 
 struct BadReply {
   const char* payload;
-  const char* reader_says;  // part of the reader's message
+  const char* reader_says;       // part of the reader's message
+  const char* quoted = nullptr;  // the payload as the error quotes it; none: as it stands
 };
 // The start of the payload on one line, where the test list would otherwise
 // show the case's bytes.
@@ -121,6 +121,9 @@ void PrintTo(const BadReply& c, std::ostream* os) {
 // Nested far deeper than any reply needs.
 const std::string kDeepReply = R"({"id":"t","success":true,"data":)" + std::string(100000, '[') +
                                std::string(100000, ']') + "}";
+// Only its first 4096 bytes are quoted.
+const std::string kDeepQuoted =
+    R"({"id":"t","success":true,"data":)" + std::string(4096 - 32, '[') + "… (200033 bytes)";
 
 class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
 
@@ -134,32 +137,32 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   EXPECT_NE(text.find(c.reader_says), std::string::npos) << text;
   EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
   // The payload is quoted as any peer's text is: a deep reply only in part.
-  EXPECT_TRUE(text.ends_with(" — payload: " + support::quote_peer_text(support::trim(c.payload))))
-      << text;
+  const std::string quoted = c.quoted ? c.quoted : c.payload;
+  EXPECT_TRUE(text.ends_with(" — payload: " + quoted)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonResponseRejects,
-    ::testing::Values(BadReply{R"({"id":"t"})", "missing field `success`"},
-                      BadReply{R"({"success":true})", "missing field `id`"},
-                      BadReply{R"({"Id":"t","success":true})", "missing field `id`"},
-                      BadReply{R"({"id":"t","success":"true"})", "expected a boolean"},
-                      BadReply{R"({"id":"t","success":1})", "expected a boolean"},
-                      BadReply{R"({"id":7,"success":true})", "expected a string"},
-                      BadReply{R"({"id":"t","success":true,"error":{}})", "expected a string"},
-                      BadReply{R"({"id":"t","id":"t","success":true})", "duplicate field `id`"},
-                      BadReply{R"({"id":"t","success":true,"data":null,"data":1})",
-                               "duplicate field `data`"},
-                      BadReply{R"([])", "expected struct DaemonResponse"},
-                      BadReply{R"("ok")", "expected struct DaemonResponse"},
-                      BadReply{R"(42)", "expected struct DaemonResponse"},
-                      BadReply{R"(null)", "expected struct DaemonResponse"},
-                      BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
-                      BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
-                      BadReply{R"({"id":"t",)", "expected string literal"},
-                      BadReply{"  not json  ", "invalid literal"},
-                      BadReply{"", "unexpected end of input"},
-                      BadReply{kDeepReply.c_str(), "recursion limit exceeded"}));
+    ::testing::Values(
+        BadReply{R"({"id":"t"})", "missing field `success`"},
+        BadReply{R"({"success":true})", "missing field `id`"},
+        BadReply{R"({"Id":"t","success":true})", "missing field `id`"},
+        BadReply{R"({"id":"t","success":"true"})", "expected a boolean"},
+        BadReply{R"({"id":"t","success":1})", "expected a boolean"},
+        BadReply{R"({"id":7,"success":true})", "expected a string"},
+        BadReply{R"({"id":"t","success":true,"error":{}})", "expected a string"},
+        BadReply{R"({"id":"t","id":"t","success":true})", "duplicate field `id`"},
+        BadReply{R"({"id":"t","success":true,"data":null,"data":1})", "duplicate field `data`"},
+        BadReply{R"([])", "expected struct DaemonResponse"},
+        BadReply{R"("ok")", "expected struct DaemonResponse"},
+        BadReply{R"(42)", "expected struct DaemonResponse"},
+        BadReply{R"(null)", "expected struct DaemonResponse"},
+        BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
+        BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
+        BadReply{R"({"id":"t",)", "expected string literal"},
+        BadReply{"  not json  ", "invalid literal", "not json"},
+        BadReply{"", "unexpected end of input"},
+        BadReply{kDeepReply.c_str(), "recursion limit exceeded", kDeepQuoted.c_str()}));
 
 // The reply object holds at most 127 levels of arrays and objects, in the
 // data it keeps and in a value it skips alike; one level more fails the read.
@@ -247,9 +250,9 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
     return text + element + "]}";
   };
   const auto growth_kb = [](const std::function<void()>& work) {
-    const auto growth = testing::peak_growth_kb(work);
-    if (!growth) throw std::runtime_error("no peak");
-    return *growth;
+    const auto growth = testing::peak_growth_kb_in_child(work);
+    EXPECT_TRUE(growth.has_value()) << growth.error();
+    return growth.value_or(std::numeric_limits<long>::max());
   };
   const std::pair<const char*, std::string> skipped[] = {
       {"zeros", reply("extra", "0")},
@@ -260,7 +263,6 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
       {"strings", reply("data", R"("snapshot text")")},
       {"objects", reply("data", R"({"ref":"e1","name":"link"})")},
   };
-  if (!testing::peak_growth_kb([] {})) GTEST_SKIP() << "the peak resident set cannot be reset here";
   const auto parse = [](const std::string& line) {
     return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
   };
