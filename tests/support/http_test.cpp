@@ -1,6 +1,7 @@
 #include "support/http.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -14,8 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/loopback_server.hpp"
 #include "common/test_util.hpp"
@@ -95,8 +94,12 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
     std::string method;
     std::string json;
   };
-  const Case cases[] = {{"GET", ""},           {"POST", R"({"a":[1,2]})"}, {"PUT", R"({"b":true})"},
-                        {"PATCH", R"({"c":"é"})"}, {"DELETE", ""},            {"HEAD", ""}};
+  const Case cases[] = {{"GET", ""},
+                        {"POST", R"({"a":[1,2]})"},
+                        {"PUT", R"({"b":true})"},
+                        {"PATCH", R"({"c":"é"})"},
+                        {"DELETE", ""},
+                        {"HEAD", ""}};
   HttpClient client({.timeout = 5s});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -315,26 +318,37 @@ TEST(HttpClientTest, BodyCapBoundsWhatIsKept) {
 }
 
 TEST(HttpClientTest, StreamDeliversBodyAsItArrives) {
+  // The server holds the body back until the head has been handed over, and
+  // the rest of it until its first piece has: each step waits for the one
+  // before, so how busy the machine is does not matter.
+  std::atomic<bool> head_taken = false;
+  std::atomic<bool> first_taken = false;
+  std::atomic<bool> body_begun = false;
+  const auto hold_until = [](const LoopbackServer& server, const std::atomic<bool>& flag) {
+    const auto until = Clock::now() + 20s;
+    while (!flag && Clock::now() < until && !server.quitting()) std::this_thread::sleep_for(1ms);
+  };
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/pieces", [&](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Stream", "1");
       res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
-        nap(server, 200ms);
-        for (std::string_view piece : {"alpha", "beta", "gamma"}) {
+        hold_until(server, head_taken);
+        body_begun = true;
+        if (!sink.write("alpha", 5)) return false;
+        hold_until(server, first_taken);
+        for (std::string_view piece : {"beta", "gamma"})
           if (!sink.write(piece.data(), piece.size())) return false;
-          nap(server, 30ms);
-        }
         sink.done();
         return true;
       });
     });
   });
-  HttpClient client({.timeout = 5s});
+  HttpClient client({.timeout = 60s});
 
-  auto start = Clock::now();
   auto stream = client.open_stream({.url = server.url("/pieces")});
+  EXPECT_FALSE(body_begun) << "the head should not wait for the body";
+  head_taken = true;
   ASSERT_TRUE(stream) << stream.error().text();
-  EXPECT_LT(since(start), 180ms) << "the head should not wait for the body";
   EXPECT_EQ(stream->status(), 200);
   EXPECT_EQ(header_or(stream->headers(), "x-stream", "-"), "1");
   EXPECT_EQ(header_or(stream->headers(), "content-type", "-"), "text/event-stream");
@@ -342,10 +356,11 @@ TEST(HttpClientTest, StreamDeliversBodyAsItArrives) {
   std::string body;
   int chunks = 0;
   for (;;) {
-    auto item = stream->next(2s);
+    auto item = stream->next(20s);
     if (auto* chunk = std::get_if<HttpBodyStream::Chunk>(&item)) {
       body += chunk->bytes;
       ++chunks;
+      if (body == "alpha") first_taken = true;
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<HttpBodyStream::End>(item));
@@ -393,7 +408,8 @@ TEST(HttpClientTest, SilentStreamTimesOutAndStaysUsable) {
   ASSERT_TRUE(cut) << cut.error().text();
   std::string body;
   HttpBodyStream::Item item;
-  for (item = cut->next(2s); std::holds_alternative<HttpBodyStream::Chunk>(item); item = cut->next(2s))
+  for (item = cut->next(2s); std::holds_alternative<HttpBodyStream::Chunk>(item);
+       item = cut->next(2s))
     body += std::get<HttpBodyStream::Chunk>(item).bytes;
   EXPECT_EQ(body, "part");
   ASSERT_TRUE(std::holds_alternative<HttpError>(item));
@@ -518,14 +534,15 @@ TEST(HttpClientTest, ErrorTextsKeepSecretsOut) {
        {.url = fmt::format("http://127.0.0.1:{}{}", refusing.port(), secret_path)},
        Kind::Connect,
        "error trying to connect: Connection refused"},
-      {"timeout", {.url = server.url("/slow" + secret_path), .timeout = 100ms}, Kind::Timeout,
+      {"timeout",
+       {.url = server.url("/slow" + secret_path), .timeout = 100ms},
+       Kind::Timeout,
        "operation timed out"},
       {"header value",
        HttpRequest{.url = server.url(secret_path)}.header("X-Key", "SECRET-value\r\nX-Evil: 1"),
        Kind::Request, "invalid header value"},
       {"bad port", {.url = "http://127.0.0.1:99999" + secret_path}, Kind::Request, "invalid URL"},
-      {"scheme", {.url = "ftp://127.0.0.1" + secret_path}, Kind::Request,
-       "unsupported URL scheme"},
+      {"scheme", {.url = "ftp://127.0.0.1" + secret_path}, Kind::Request, "unsupported URL scheme"},
   };
   HttpClient client({.timeout = 5s, .connect_timeout = 1s});
   for (Case& c : cases) {
@@ -560,9 +577,9 @@ TEST(HttpClientTest, ProxyErrorTextsKeepTheProxyUrlOut) {
     SCOPED_TRACE(c.proxy);
     talvoren::testing::ScopedEnv proxy("http_proxy", c.proxy);
     HttpClient client({.timeout = 5s, .connect_timeout = 1s});
-    auto response = client.send(
-        {.url = fmt::format("http://127.0.0.1:{}/bot123456:SECRET-token/getUpdates",
-                            refusing.port())});
+    auto response =
+        client.send({.url = fmt::format("http://127.0.0.1:{}/bot123456:SECRET-token/getUpdates",
+                                        refusing.port())});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), Kind::Connect);
     EXPECT_EQ(response.error().text(), c.text);

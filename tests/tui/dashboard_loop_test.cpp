@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,12 +40,21 @@ TEST(RunTuiTest, EveryRestoringStepIsTriedWhenOneFails) {
   auto [input_tx, input_rx] = support::make_channel<std::string>(256);
   auto [event_tx, event_rx] = support::make_channel<TuiEvent>(256);
   std::expected<void, TerminalError> outcome;
+  std::atomic<bool> ended = false;
   std::thread phase([&, events = std::move(event_rx), lines = std::move(input_tx)]() mutable {
     outcome =
         run_tui(std::move(events), std::move(lines), {keyboard.follower(), screen.follower()});
+    ended = true;
   });
-  ASSERT_TRUE(eventually([&] { return shown.bytes().find("INTERFACE") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return shown.bytes().find("INTERFACE") != std::string::npos; }));
   keyboard.close_leader();
+  if (!eventually([&] { return ended.load(); }, 20s)) {
+    // The phase holds both terminals and this test's state: nothing can end
+    // it, and waiting for it would hang the suite.
+    ADD_FAILURE() << "the dashboard did not end when its keyboard hung up";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   phase.join();
 
   ASSERT_FALSE(outcome);
@@ -148,10 +159,13 @@ TEST(FrameTerminalTest, AfterAFailedWriteTheNextFrameIsWrittenWhole) {
 TEST(RunAppTest, EachFrameWritesOnlyWhatChanged) {
   testing::DashboardOnPty dashboard(80, 24);
   ASSERT_TRUE(dashboard.ok());
+  // The first frame is written whole; everything after it counts.
+  std::string whole(HIDE_CURSOR);
+  testing::Dashboard().draw(80, 24).write_ansi(whole);
+  const std::size_t first = whole.size();
+  const auto began = std::chrono::steady_clock::now();
   dashboard.start(10ms);
-  ASSERT_TRUE(
-      eventually([&] { return dashboard.written().find(" NORMAL ") != std::string::npos; }));
-  const std::size_t first = dashboard.bytes_written();
+  ASSERT_TRUE(eventually([&] { return dashboard.bytes_written() >= first; }));
   testing::ScreenModel screen(80, 24);
   std::size_t fed = 0;
   const auto footer_shows = [&](const std::string& text) {
@@ -170,9 +184,13 @@ TEST(RunAppTest, EachFrameWritesOnlyWhatChanged) {
   }
   dashboard.type("q");
   ASSERT_TRUE(dashboard.wait_end());
-  // A whole frame at 80×24 is about 10 kB; the changes of the status (and of
-  // the clock, now and then) take a few dozen bytes each.
-  EXPECT_LT(dashboard.bytes_written() - first, 1500u);
+  // A whole frame at 80×24 is about 10 kB; the changes of the status take a
+  // few dozen bytes each, and so do those of the clock, once a second for as
+  // long as the test took.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_LT(dashboard.bytes_written() - first,
+            1000u + 100u * static_cast<std::size_t>(seconds.count() + 1));
 }
 
 // Keys that never stop coming (a key held down, a long paste) do not stop
