@@ -47,8 +47,11 @@ void platform_forwarder(std::shared_ptr<std::atomic<bool>> running,
 
 }  // namespace
 
-GatewayRunner::GatewayRunner(PlatformList platforms, std::chrono::milliseconds forwarder_pause)
-    : platforms_(std::move(platforms)), forwarder_pause_(forwarder_pause) {}
+GatewayRunner::GatewayRunner(PlatformList platforms, std::chrono::milliseconds forwarder_pause,
+                             AccessControl access)
+    : access_(std::move(access)),
+      platforms_(std::move(platforms)),
+      forwarder_pause_(forwarder_pause) {}
 
 void GatewayRunner::start() {
   running_->store(true);

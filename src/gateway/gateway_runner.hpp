@@ -41,8 +41,10 @@ inline constexpr std::size_t kMergedChannelCapacity = 1024;
 class GatewayRunner {
  public:
   // `forwarder_pause` paces the merging: one message per adapter per pass.
-  explicit GatewayRunner(PlatformList platforms, std::chrono::milliseconds forwarder_pause =
-                                                     std::chrono::milliseconds(100));
+  // The program allows everyone; tests pass allow-lists.
+  explicit GatewayRunner(PlatformList platforms,
+                         std::chrono::milliseconds forwarder_pause = std::chrono::milliseconds(100),
+                         AccessControl access = {});
   GatewayRunner(const GatewayRunner&) = delete;
   GatewayRunner& operator=(const GatewayRunner&) = delete;
 

@@ -54,18 +54,34 @@ constexpr Field<TgUpdate> kUpdateFields[] = {
 };
 constexpr RecordSpec<TgUpdate> kUpdate{"TgUpdate", kUpdateFields};
 
+// Of the elements that name no update, only this many are handed on (a
+// batch holds at most 100 updates); the rest of a reply made of millions of
+// them costs no more than reading it, and no error text is made for them.
+constexpr std::size_t kMaxUnnamedEntries = 100;
+
 // The envelope being read and where its elements go.
 struct Reading {
   UpdatesEnvelope envelope;
   const std::function<void(UpdateEntry&&)>* on_entry;
+  std::size_t unnamed_left = kMaxUnnamedEntries;
 
   void emit(UpdateEntry entry) {
     if (!entry.update && !envelope.broken) envelope.broken = entry.update.error();
-    if (entry.update_id) envelope.ids_read = true;
+    if (entry.update_id) {
+      envelope.ids_read = true;
+    } else {
+      if (unnamed_left == 0) return;
+      --unnamed_left;
+    }
     (*on_entry)(std::move(entry));
   }
-  // An element that is no object: no update, and it names none.
-  void unnamed(std::string error) { emit({std::unexpected(std::move(error)), std::nullopt}); }
+  // An element that is no object: no update, and it names none. `error` is
+  // made only when the element is handed on or is the first broken one.
+  template <typename MakeError>
+  void unnamed(MakeError&& error) {
+    if (unnamed_left > 0 || !envelope.broken)
+      emit({std::unexpected(std::string(error())), std::nullopt});
+  }
 };
 
 // One element that is an object: read strictly as a `TgUpdate`, while its own
@@ -127,12 +143,12 @@ class ResultFrame final : public Frame {
   explicit ResultFrame(Reading& reading) : reading_(reading) {}
 
   Status scalar(Scalar& value) override {
-    reading_.unnamed(not_an_update(value.describe()));
+    reading_.unnamed([&] { return not_an_update(value.describe()); });
     return {};
   }
   Opened open(Container kind) override {
     if (kind == Container::Object) return std::make_unique<EntryFrame>(reading_);
-    reading_.unnamed(not_an_update("sequence"));
+    reading_.unnamed([] { return not_an_update("sequence"); });
     return nullptr;
   }
 

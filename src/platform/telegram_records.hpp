@@ -79,7 +79,8 @@ struct UpdatesEnvelope {
 // Reads a `getUpdates` reply, handing each element of its result to
 // `on_entry` in order as soon as it is read; nothing of them is kept. An
 // element that is no update does not stop the reading and is handed on too,
-// with its error and the `update_id` it names, if any. The envelope fails
+// with its error and the `update_id` it names, if any (of those naming none,
+// only the first hundred). The envelope fails
 // (syntax, missing `ok`, ...) with the text a strict reading of the whole
 // reply gives: an earlier broken element's when there is one. No error text
 // shows any of `hidden`.

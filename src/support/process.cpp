@@ -34,6 +34,7 @@ std::array<std::atomic<pid_t>, kGroupSlots> live_groups{};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 std::atomic<bool> children_without_terminal = false;
+std::atomic<void (*)(pid_t)> group_filed_hook = nullptr;
 
 // A child in a session of its own makes its group itself, just after it is
 // released: until then the group does not exist, and only the child itself
@@ -306,6 +307,7 @@ std::expected<Started, std::string> start(const ProcessSpec& spec, bool detached
     // it; not for a new session, which a group leader could not start.
     if (!plan.new_session) ::setpgid(started.pid, started.pid);
     register_group(started.pid);
+    if (auto hook = group_filed_hook.load()) hook(started.pid);
     go_write.reset();  // end of file releases the child
   }
 
@@ -476,6 +478,8 @@ ChildrenWithoutTerminal::ChildrenWithoutTerminal(bool on) noexcept
     : previous_(children_without_terminal.exchange(on)) {}
 
 ChildrenWithoutTerminal::~ChildrenWithoutTerminal() { children_without_terminal = previous_; }
+
+void set_group_filed_hook(void (*hook)(pid_t)) noexcept { group_filed_hook = hook; }
 
 void kill_all_process_groups() noexcept {
   for (auto& slot : live_groups) {

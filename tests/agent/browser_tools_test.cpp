@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 
 #include "agent/list_notation.hpp"
 #include "agent/tool_executor.hpp"
@@ -67,6 +68,8 @@ struct ToolCase {
   std::string result;                  // the report, or "error: " and the message
   std::chrono::milliseconds reply_timeout = 2s;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 class BrowserToolsTest : public ::testing::Test {
  protected:

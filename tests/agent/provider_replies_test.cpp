@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -279,11 +280,30 @@ std::string output_of_child(const std::function<std::string()>& work) {
 }
 
 // How much `work` raises the peak, having run it; none where that cannot
-// be measured (the work is run all the same).
+// be measured (the work is run all the same). The work talks to threads of
+// this process (the daemon, the model service), so it is measured here, in
+// the child `output_of_child` made, with the peak reset first; under the
+// sanitizers, whose allocator holds freed memory back, not at all.
 std::optional<long> growth_of(const std::function<void()>& work) {
-  auto growth_kb = talvoren::testing::peak_growth_kb(work);
-  if (!growth_kb) work();
-  return growth_kb;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  work();
+  return std::nullopt;
+#else
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) {
+      work();
+      return std::nullopt;
+    }
+  }
+  const long before = talvoren::testing::status_kb("VmRSS:");
+  const bool reset = before >= 0 && talvoren::testing::status_kb("VmHWM:") <= before + 1024;
+  work();
+  if (!reset) return std::nullopt;
+  return talvoren::testing::status_kb("VmHWM:") - before;
+#endif
 }
 
 // A daemon's snapshot reply holding a page of 60 MiB, mostly text with an

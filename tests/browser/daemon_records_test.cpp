@@ -1,11 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
+#include <limits>
 #include <string>
 
 #include "browser/daemon_command.hpp"
@@ -108,7 +106,8 @@ TEST(DaemonResponseTest, ReadsValidReplies) {
 
 struct BadReply {
   const char* payload;
-  const char* reader_says;  // part of the reader's message
+  const char* reader_says;       // part of the reader's message
+  const char* quoted = nullptr;  // the payload as the error quotes it; none: as it stands
 };
 // The start of the payload on one line, where the test list would otherwise
 // show the case's bytes.
@@ -123,6 +122,9 @@ void PrintTo(const BadReply& c, std::ostream* os) {
 // Nested far deeper than any reply needs.
 const std::string kDeepReply = R"({"id":"t","success":true,"data":)" + std::string(100000, '[') +
                                std::string(100000, ']') + "}";
+// Only its first 4096 bytes are quoted.
+const std::string kDeepQuoted =
+    R"({"id":"t","success":true,"data":)" + std::string(4096 - 32, '[') + "… (200033 bytes)";
 
 class DaemonResponseRejects : public ::testing::TestWithParam<BadReply> {};
 
@@ -136,32 +138,32 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   EXPECT_NE(text.find(c.reader_says), std::string::npos) << text;
   EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
   // The payload is quoted as any peer's text is: a deep reply only in part.
-  EXPECT_TRUE(text.ends_with(" — payload: " + support::quote_peer_text(support::trim(c.payload))))
-      << text;
+  const std::string quoted = c.quoted ? c.quoted : c.payload;
+  EXPECT_TRUE(text.ends_with(" — payload: " + quoted)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonResponseRejects,
-    ::testing::Values(BadReply{R"({"id":"t"})", "missing field `success`"},
-                      BadReply{R"({"success":true})", "missing field `id`"},
-                      BadReply{R"({"Id":"t","success":true})", "missing field `id`"},
-                      BadReply{R"({"id":"t","success":"true"})", "expected a boolean"},
-                      BadReply{R"({"id":"t","success":1})", "expected a boolean"},
-                      BadReply{R"({"id":7,"success":true})", "expected a string"},
-                      BadReply{R"({"id":"t","success":true,"error":{}})", "expected a string"},
-                      BadReply{R"({"id":"t","id":"t","success":true})", "duplicate field `id`"},
-                      BadReply{R"({"id":"t","success":true,"data":null,"data":1})",
-                               "duplicate field `data`"},
-                      BadReply{R"([])", "expected struct DaemonResponse"},
-                      BadReply{R"("ok")", "expected struct DaemonResponse"},
-                      BadReply{R"(42)", "expected struct DaemonResponse"},
-                      BadReply{R"(null)", "expected struct DaemonResponse"},
-                      BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
-                      BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
-                      BadReply{R"({"id":"t",)", "expected string literal"},
-                      BadReply{"  not json  ", "invalid literal"},
-                      BadReply{"", "unexpected end of input"},
-                      BadReply{kDeepReply.c_str(), "recursion limit exceeded"}));
+    ::testing::Values(
+        BadReply{R"({"id":"t"})", "missing field `success`"},
+        BadReply{R"({"success":true})", "missing field `id`"},
+        BadReply{R"({"Id":"t","success":true})", "missing field `id`"},
+        BadReply{R"({"id":"t","success":"true"})", "expected a boolean"},
+        BadReply{R"({"id":"t","success":1})", "expected a boolean"},
+        BadReply{R"({"id":7,"success":true})", "expected a string"},
+        BadReply{R"({"id":"t","success":true,"error":{}})", "expected a string"},
+        BadReply{R"({"id":"t","id":"t","success":true})", "duplicate field `id`"},
+        BadReply{R"({"id":"t","success":true,"data":null,"data":1})", "duplicate field `data`"},
+        BadReply{R"([])", "expected struct DaemonResponse"},
+        BadReply{R"("ok")", "expected struct DaemonResponse"},
+        BadReply{R"(42)", "expected struct DaemonResponse"},
+        BadReply{R"(null)", "expected struct DaemonResponse"},
+        BadReply{R"({"id":"t","success":true} x)", "expected end of input"},
+        BadReply{R"({"id":"t","success":true}{})", "expected end of input"},
+        BadReply{R"({"id":"t",)", "expected string literal"},
+        BadReply{"  not json  ", "invalid literal", "not json"},
+        BadReply{"", "unexpected end of input"},
+        BadReply{kDeepReply.c_str(), "recursion limit exceeded", kDeepQuoted.c_str()}));
 
 // The reply object holds at most 127 levels of arrays and objects, in the
 // data it keeps and in a value it skips alike; one level more fails the read.
@@ -249,9 +251,9 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
     return text + element + "]}";
   };
   const auto growth_kb = [](const std::function<void()>& work) {
-    const auto growth = testing::peak_growth_kb(work);
-    if (!growth) throw std::runtime_error("no peak");
-    return *growth;
+    const auto growth = testing::peak_growth_kb_in_child(work);
+    EXPECT_TRUE(growth.has_value()) << growth.error();
+    return growth.value_or(std::numeric_limits<long>::max());
   };
   const std::pair<const char*, std::string> skipped[] = {
       {"zeros", reply("extra", "0")},
@@ -262,7 +264,6 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
       {"strings", reply("data", "\"" + text + "\"")},
       {"objects", reply("data", R"({"ref":"e1","text":")" + text + "\"}")},
   };
-  if (!testing::peak_growth_kb([] {})) GTEST_SKIP() << "the peak resident set cannot be reset here";
   const auto parse = [](const std::string& line) {
     return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
   };
@@ -323,46 +324,15 @@ TEST(DaemonResponseTest, RefusesDataThatWouldCostTooMuch) {
   }
 }
 
-// How much `work` raises the peak resident set of a child process that does
-// it, in kB: the child holds what the parent held, and its peak is reset to
-// where it starts. -1 when the child cannot tell, -2 when `work` failed.
-long child_peak_growth_kb(const std::function<bool()>& work) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    long growth = -1;
-    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-      const bool reset = std::fputs("5", clear) >= 0;
-      if (std::fclose(clear) == 0 && reset) {
-        const long before = testing::status_kb("VmRSS:");
-        growth = work() ? testing::status_kb("VmHWM:") - before : -2;
-      }
-    }
-    (void)!::write(pipe_fds[1], &growth, sizeof growth);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  long growth = -1;
-  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return growth;
-}
-
 TEST(DaemonResponseTest, ALineOfSmallValuesCostsAtMostFourTimesItsSize) {
   for (const std::string_view element : {"{}", "[]", "0", "\"s\"", R"({"a":0})"}) {
     SCOPED_TRACE(element);
     // Just under the client's line bound.
     const std::string line = data_reply(element, (std::size_t{64} << 20) - 16);
-    const long growth_kb =
-        child_peak_growth_kb([&] { return !DaemonResponse::parse(line).has_value(); });
-    ASSERT_NE(growth_kb, -2) << "the line was read";
-    ASSERT_GE(growth_kb, 0) << "the child could not measure its peak";
-#if !defined(__SANITIZE_ADDRESS__)
-    // (The sanitizer's allocator adds its own bytes to every small value.)
-    EXPECT_LE(growth_kb, static_cast<long>(4 * line.size() / 1024));
-#endif
+    const auto growth_kb = testing::peak_growth_kb_in_child(
+        [&] { EXPECT_FALSE(DaemonResponse::parse(line).has_value()) << "the line was read"; });
+    ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
+    EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "cli/run_home.hpp"
 #include "common/loopback_server.hpp"
@@ -71,6 +72,8 @@ struct CommandCase {
   std::string out;
   std::string err;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class BrowserCommandFixture : public ::testing::Test {
  protected:

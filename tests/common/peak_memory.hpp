@@ -1,13 +1,12 @@
-// How much a piece of work raises this process's peak resident set. The peak
-// is first reset to the present resident set (through /proc/self/clear_refs),
-// so only what the work itself holds at its height counts; meaningful while
-// no other thread of the process allocates much.
+// How much memory a piece of work takes at its height. Measured in a child
+// process forked for the purpose, whose peak starts afresh, so it does not
+// matter what this process has held before.
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -22,24 +21,15 @@ inline long status_kb(std::string_view key) {
   return -1;
 }
 
-// In kB; none where the peak cannot be reset.
-inline std::optional<long> peak_growth_kb(const std::function<void()>& work) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizer's allocator holds freed memory back, so the peak says
-  // little of what the work itself kept.
-  (void)work;
-  return std::nullopt;
-#endif
-  {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    if (!clear) return std::nullopt;
-  }
-  const long before = status_kb("VmRSS:");
-  if (before < 0 || status_kb("VmHWM:") > before + 1024) return std::nullopt;  // not reset
-  work();
-  return status_kb("VmHWM:") - before;
-}
+// Runs `work` in a forked child and returns, in kB, how far the child's
+// peak rose above where it started: its resident set in a plain build; under
+// a sanitizer, whose allocator holds freed memory back, the height of the
+// heap bytes the work had allocated and not yet freed. The child starts
+// with everything this process holds, so the work may read what the caller
+// built. A failed expectation inside the work, a crash, or a child still
+// running after `limit` is an error. Only the calling thread goes on in the
+// child: the work must not wait on other threads.
+std::expected<long, std::string> peak_growth_kb_in_child(
+    const std::function<void()>& work, std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 }  // namespace talvoren::testing

@@ -35,7 +35,7 @@ class GatewayRunnerTest : public ::testing::Test {
     return kept;
   }
   GatewayRunner& runner() {
-    if (!runner_) runner_ = std::make_unique<GatewayRunner>(std::move(adapters_), kPause);
+    if (!runner_) runner_ = std::make_unique<GatewayRunner>(std::move(adapters_), kPause, access_);
     return *runner_;
   }
   // Runs `serve` on its own thread.
@@ -65,6 +65,7 @@ class GatewayRunnerTest : public ::testing::Test {
   }
 
   log::CaptureSink sink_{"debug"};
+  AccessControl access_;
   Journal journal_;
   ScriptedAgent agent_{journal_};
   PlatformList adapters_;
@@ -114,6 +115,31 @@ TEST_F(GatewayRunnerTest, EachMessageGetsTypingATurnAndAReplyToIt) {
   EXPECT_TRUE(sink_.contains(log::Level::Error, "Agent error: LLM provider error: boom"));
   EXPECT_TRUE(sink_.contains(
       log::Level::Error, "Failed to send response on telegram: Failed to send message: refused"));
+}
+
+// A refused message is logged as one line, with whatever the peer put in its
+// name or chat id escaped, and gets no turn.
+TEST_F(GatewayRunnerTest, RefusedMessagesAreLoggedOnOneLineEach) {
+  access_ = AccessControl{std::vector<std::string>{"alice"}, std::vector<std::string>{"7"}};
+  add("a").queued = {message("a", "7", "from mallory", "1", "ma\nllory\x1b[31m"),
+                     message("a", "7\r\n8", "elsewhere", "2", "alice"),
+                     message("a", "7", "from alice", "3", "alice")};
+  serve_in_background();
+  ASSERT_TRUE(journal_.wait_for("send", 1));
+  ASSERT_TRUE(stop_and_finish().has_value());
+
+  EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"typing a#0 7", "turn from alice",
+                                                          "send a#0 7 3 re: from alice"}));
+  std::vector<std::string> lines;
+  for (const auto& record : sink_.records()) {
+    if (!record.message.starts_with("Access denied")) continue;
+    EXPECT_EQ(record.level, log::Level::Warn);
+    const std::string line = log::format_record(record, false);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    lines.push_back(line.substr(line.find("Access denied")));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Access denied for user: ma\\nllory\\u001b[31m\n",
+                                             "Access denied for channel: 7\\r\\n8\n"}));
 }
 
 TEST_F(GatewayRunnerTest, RoutesByTheFirstAdapterOfTheMessagesName) {

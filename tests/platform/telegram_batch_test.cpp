@@ -97,8 +97,11 @@ TEST(TelegramBatch, UnreadableUpdatesAreSkippedAndNeverAskedForAgain) {
     // The request after the batch tells where the position went.
     ASSERT_TRUE(api.wait_for_count("getUpdates", 3));
     ASSERT_TRUE(adapter.shutdown().has_value());
-    while (receiver->recv()) {
-    }
+    // The poller ends, and with it the channel, soon after the shutdown.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto status = support::RecvStatus::Item;
+    while (status == support::RecvStatus::Item) status = receiver->recv_until(deadline).first;
+    ASSERT_EQ(status, support::RecvStatus::Closed);
 
     EXPECT_EQ(delivered, c.delivered);
     const auto polls = api.requests("getUpdates");
@@ -139,11 +142,13 @@ TEST(TelegramBatch, AnAcceptedMessageIsSentWhateverItsBody) {
   api.script_send({200, std::string(9 << 20, ' ')});
   api.script_send({200, R"({"ok":true,"result":{)", false, true});
   api.script_send({400, "refused"});
-  TelegramPlatform adapter("t", options_for(api.root(), 2s));
+  // A body that is waited for holds the call until the time-out, far beyond
+  // what two small requests take even on a loaded machine.
+  TelegramPlatform adapter("t", options_for(api.root(), 60s));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(adapter.send_message_internal("9", "huge", std::nullopt).has_value());
   EXPECT_TRUE(adapter.send_message_internal("9", "endless", std::nullopt).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not held by the bodies
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // not held by the bodies
   auto refused = adapter.send_message_internal("9", "x", std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "Failed to send message: HTTP 400 Bad Request: refused");

@@ -106,10 +106,13 @@ TEST(StreamReaders, TimeOutWhenTheBodyGoesSilent) {
   EXPECT_EQ(anthropic_items(service, timeouts),
             (std::vector<std::string>{"a", "error: Request timed out after 1s"}));
 
-  // Comment lines are data too: they keep the stream alive.
-  service.stream({": ping\n", ": ping\n", ": ping\n", ": ping\n", ": ping\n", "data: [DONE]\n"},
-                 60ms);
-  EXPECT_EQ(openai_items(service, timeouts), (std::vector<std::string>{""}));
+  // Comment lines are data too: they keep the stream alive. The pings come
+  // far more often than the limit, with room for a busy machine, and go on
+  // for longer than it.
+  std::vector<std::string> pings(30, ": ping\n");
+  pings.push_back("data: [DONE]\n");
+  service.stream(pings, 50ms);
+  EXPECT_EQ(openai_items(service, {.stream_idle = 1s}), (std::vector<std::string>{""}));
 }
 
 TEST(StreamReaders, ReportABodyThatFailsAsARequestError) {

@@ -318,26 +318,37 @@ TEST(HttpClientTest, BodyCapBoundsWhatIsKept) {
 }
 
 TEST(HttpClientTest, StreamDeliversBodyAsItArrives) {
+  // The server holds the body back until the head has been handed over, and
+  // the rest of it until its first piece has: each step waits for the one
+  // before, so how busy the machine is does not matter.
+  std::atomic<bool> head_taken = false;
+  std::atomic<bool> first_taken = false;
+  std::atomic<bool> body_begun = false;
+  const auto hold_until = [](const LoopbackServer& server, const std::atomic<bool>& flag) {
+    const auto until = Clock::now() + 20s;
+    while (!flag && Clock::now() < until && !server.quitting()) std::this_thread::sleep_for(1ms);
+  };
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/pieces", [&](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Stream", "1");
       res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
-        nap(server, 200ms);
-        for (std::string_view piece : {"alpha", "beta", "gamma"}) {
+        hold_until(server, head_taken);
+        body_begun = true;
+        if (!sink.write("alpha", 5)) return false;
+        hold_until(server, first_taken);
+        for (std::string_view piece : {"beta", "gamma"})
           if (!sink.write(piece.data(), piece.size())) return false;
-          nap(server, 30ms);
-        }
         sink.done();
         return true;
       });
     });
   });
-  HttpClient client({.timeout = 5s});
+  HttpClient client({.timeout = 60s});
 
-  auto start = Clock::now();
   auto stream = client.open_stream({.url = server.url("/pieces")});
+  EXPECT_FALSE(body_begun) << "the head should not wait for the body";
+  head_taken = true;
   ASSERT_TRUE(stream) << stream.error().text();
-  EXPECT_LT(since(start), 180ms) << "the head should not wait for the body";
   EXPECT_EQ(stream->status(), 200);
   EXPECT_EQ(header_or(stream->headers(), "x-stream", "-"), "1");
   EXPECT_EQ(header_or(stream->headers(), "content-type", "-"), "text/event-stream");
@@ -345,10 +356,11 @@ TEST(HttpClientTest, StreamDeliversBodyAsItArrives) {
   std::string body;
   int chunks = 0;
   for (;;) {
-    auto item = stream->next(2s);
+    auto item = stream->next(20s);
     if (auto* chunk = std::get_if<HttpBodyStream::Chunk>(&item)) {
       body += chunk->bytes;
       ++chunks;
+      if (body == "alpha") first_taken = true;
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<HttpBodyStream::End>(item));

@@ -302,6 +302,22 @@ TEST(RunProcess, KillAllProcessGroupsEndsRunningChildren) {
   });
 }
 
+// A child kept off the terminal makes its group itself once let go; a
+// program that ends before then must still end the child.
+TEST(RunProcess, KillAllProcessGroupsEndsAChildThatHasNotMadeItsGroupYet) {
+  set_children_without_terminal(true);
+  set_group_filed_hook([](pid_t) { kill_all_process_groups(); });
+  ProcessSpec spec;
+  spec.argv = {"sleep", "30"};
+  spec.timeout = 5s;
+  const auto result = run_process(spec);
+  set_group_filed_hook(nullptr);
+  set_children_without_terminal(false);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->timed_out) << "the child ran on";
+  EXPECT_EQ(result->signal, SIGKILL);
+}
+
 TEST(SpawnDetached, RunsInItsOwnSessionAndIsReaped) {
   TempDir dir;
   ProcessSpec spec = shell("sleep 0.3; echo done");

@@ -81,6 +81,29 @@ TEST(CellBufferTest, WritesOnlyWhatChanged) {
   EXPECT_EQ(out, "\x1b[2;2H\x1b[0m\x1b[38;2;255;0;0ma\x1b[3;9H\x1b[0mz\x1b[0m");
 }
 
+// Up to four unchanged cells between two changes are written again, which
+// costs no more than moving the cursor over them; more are stepped over.
+TEST(CellBufferTest, RewritesShortGapsAndStepsOverLongerOnes) {
+  const struct {
+    std::uint16_t apart;
+    std::string out;
+  } cases[] = {
+      {1, "\x1b[1;2H\x1b[0mab\x1b[0m"},
+      {4, "\x1b[1;2H\x1b[0ma   b\x1b[0m"},
+      {5, "\x1b[1;2H\x1b[0ma\x1b[1;7Hb\x1b[0m"},
+      {6, "\x1b[1;2H\x1b[0ma\x1b[1;8Hb\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    const CellBuffer shown(10, 1);
+    CellBuffer next = shown;
+    next.set_string(1, 0, "a", {});
+    next.set_string(static_cast<std::uint16_t>(1 + c.apart), 0, "b", {});
+    std::string out;
+    next.write_changes(shown, out);
+    EXPECT_EQ(out, c.out) << c.apart << " apart";
+  }
+}
+
 TEST(CellBufferTest, ChangesReplayedOnAScreenGiveTheFrame) {
   // Frames that each differ a little from the one before, with wide
   // characters, combining marks and styles; the screen that takes the first

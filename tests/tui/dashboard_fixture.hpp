@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/eventually.hpp"
 #include "support/channel.hpp"
 #include "tui/cell_buffer.hpp"
 #include "tui/dashboard_view.hpp"
@@ -274,7 +277,7 @@ class DashboardOnPty {
   ~DashboardOnPty() {
     if (loop_.joinable()) {
       pty.close_leader();  // ends the loop with a read error
-      loop_.join();
+      join_loop();
     }
   }
 
@@ -285,10 +288,12 @@ class DashboardOnPty {
       auto terminal = Terminal::open(pty.follower());
       if (!terminal) {
         outcome_ = std::unexpected(terminal.error());
+        ended_ = true;
         return;
       }
       KeyReader keys(pty.follower());
       outcome_ = run_app(*terminal, dashboard.app, tick, keys);
+      ended_ = true;
     });
   }
   // Sends bytes as if typed at the terminal.
@@ -299,9 +304,15 @@ class DashboardOnPty {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  // Waits for the loop to end and for its last bytes.
-  std::expected<void, TerminalError> wait_end() {
-    if (loop_.joinable()) loop_.join();
+  // Waits for the loop to end and for its last bytes; a loop still running
+  // after `limit` is an error (and is ended when this is destroyed).
+  std::expected<void, TerminalError> wait_end(
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (loop_.joinable()) {
+      if (!talvoren::testing::eventually([&] { return ended_.load(); }, limit))
+        return std::unexpected(TerminalError{"the dashboard's loop did not end"});
+      loop_.join();
+    }
     if (collector_) collector_->finish();
     return outcome_;
   }
@@ -316,8 +327,18 @@ class DashboardOnPty {
 
  private:
   std::optional<std::expected<RawMode, TerminalError>> raw_;
+  // A loop that a hung-up terminal does not end would hang the suite here.
+  void join_loop() {
+    if (!talvoren::testing::eventually([&] { return ended_.load(); }, std::chrono::seconds(20))) {
+      std::fputs("the dashboard's loop did not end when its terminal hung up\n", stderr);
+      std::_Exit(1);
+    }
+    loop_.join();
+  }
+
   std::optional<ByteCollector> collector_;
   std::thread loop_;
+  std::atomic<bool> ended_{false};
   std::expected<void, TerminalError> outcome_;
 };
 

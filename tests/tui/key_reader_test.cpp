@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,24 +157,37 @@ TEST(KeyReaderTest, EscWaitsForTheRestOfASequence) {
 TEST(KeyReaderTest, AnArrowSplitAcrossTwoReadsIsOneKey) {
   // Over ssh an arrow's bytes may come in two packets a few milliseconds
   // apart. The dashboard's reader and the prompt's (a byte a read) both wait
-  // their usual time for the rest.
+  // their usual time for the rest. A try whose second piece came late only
+  // because the machine was busy tells nothing, and is made again.
+  using Clock = std::chrono::steady_clock;
   for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
-    Pipe pipe;
-    KeyReader reader(pipe.reader(), KeyReader::DEFAULT_ESCAPE_TIMEOUT, max_read);
-    pipe.write("\x1b");
-    std::thread later([&] {
-      // The Esc has been read: the reader is now waiting for what follows it.
-      EXPECT_TRUE(testing::eventually([&] {
+    SCOPED_TRACE("max_read " + std::to_string(max_read));
+    bool told = false;
+    for (int attempt = 0; attempt < 50 && !told; ++attempt) {
+      Pipe pipe;
+      KeyReader reader(pipe.reader(), KeyReader::DEFAULT_ESCAPE_TIMEOUT, max_read);
+      pipe.write("\x1b");
+      Clock::time_point rest_written;
+      std::thread later([&] {
+        // The Esc has been read: the reader is now waiting for what follows it.
+        const auto deadline = Clock::now() + 10s;
         int pending = -1;
-        return ::ioctl(pipe.reader(), FIONREAD, &pending) == 0 && pending == 0;
-      }));
-      std::this_thread::sleep_for(10ms);
-      pipe.write("[A");
-    });
-    auto event = reader.read();
-    later.join();
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->key, key(KeyCode::Up)) << "max_read " << max_read;
+        while ((::ioctl(pipe.reader(), FIONREAD, &pending) != 0 || pending != 0) &&
+               Clock::now() < deadline)
+          std::this_thread::yield();
+        pipe.write("[A");
+        rest_written = Clock::now();
+      });
+      const auto reading = Clock::now();
+      auto event = reader.read();
+      later.join();
+      ASSERT_TRUE(event);
+      // The reader's wait began after `reading`.
+      if (rest_written - reading >= KeyReader::DEFAULT_ESCAPE_TIMEOUT / 2) continue;
+      told = true;
+      EXPECT_EQ(event->key, key(KeyCode::Up));
+    }
+    EXPECT_TRUE(told) << "every try's second piece came late";
   }
 }
 

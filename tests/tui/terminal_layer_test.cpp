@@ -124,5 +124,24 @@ TEST(DisplayWidthTest, CountsCells) {
   for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
 
+// Tab stops are every eight cells, counted in cells from the start of the
+// tab's line: a wide character or a combining mark before a tab moves it by
+// its width, not by its bytes.
+TEST(DisplayWidthTest, TabsExpandToTheNextStopInCells) {
+  const struct {
+    std::string text;
+    std::string expanded;
+  } cases[] = {
+      {"ab\tc", "ab      c"},
+      {"\t\t|", "                |"},
+      {"12345678\tx", "12345678        x"},
+      {"漢\ty", "漢      y"},
+      {"e\xCC\x81\t|", "e\xCC\x81       |"},
+      {"x\n漢字\tz\tw", "x\n漢字    z       w"},
+      {"a\tb\n漢\tc", "a       b\n漢      c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_tabs(c.text), c.expanded) << c.text;
+}
+
 }  // namespace
 }  // namespace talvoren::tui
