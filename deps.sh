@@ -7,6 +7,7 @@ packages=(
   libfmt-dev libicu-dev uuid-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   ripgrep fd-find findutils coreutils tmux nodejs
+  clang-format-14
 )
 missing=()
 for p in "${packages[@]}"; do

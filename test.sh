@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs the whole test suite, then again under ASan+UBSan.
-# Both builds treat warnings as errors.
+# Installs what is missing, checks the sources' formatting, builds, runs the whole test suite,
+# then again under ASan+UBSan. Both builds treat warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./deps.sh
+scripts/check_format.sh
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOREN_WERROR=ON
 cmake --build build/test -j "$jobs"

@@ -1,12 +1,11 @@
 #include "agent/agent_loop.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "agent/browser_start.hpp"
 #include "agent/console.hpp"
@@ -29,7 +28,8 @@ std::string assistant_reply(const std::vector<core::Message>& history) {
 
 std::string identity_block(const core::AgentConfig& config, const std::string& agent_name) {
   const auto& id = config.identity;
-  const std::string& role = id.agent_role.empty() ? "AI Assistant built by Brenmoril" : id.agent_role;
+  const std::string& role =
+      id.agent_role.empty() ? "AI Assistant built by Brenmoril" : id.agent_role;
   const std::string& user = id.user_name.empty() ? "the User" : id.user_name;
   const std::string& user_role = id.user_role.empty() ? "User" : id.user_role;
   return fmt::format(
@@ -95,9 +95,7 @@ std::unique_ptr<memory::MemPalace> open_palace() {
 AgentLoop::AgentLoop(core::AgentConfig config) : AgentLoop(config, create_provider(config)) {}
 
 AgentLoop::AgentLoop(core::AgentConfig config, std::unique_ptr<providers::Provider> provider)
-    : config_(std::move(config)),
-      provider_(std::move(provider)),
-      compressor_(config_.max_tokens) {
+    : config_(std::move(config)), provider_(std::move(provider)), compressor_(config_.max_tokens) {
   // The registry before the memory store, so that their log lines come in
   // the order the agent is put together.
   tools_.register_builtins();
@@ -147,8 +145,8 @@ std::expected<providers::ProviderResponse, core::AgentError> AgentLoop::call_wit
       return std::unexpected(core::AgentError::provider("Non-retryable provider error: " + text));
     if (attempt == max_retries) {
       support::log::error(kTarget, "Provider call failed after {} attempts: {}", max_retries, text);
-      return std::unexpected(
-          core::AgentError::provider(fmt::format("Failed after {} retries: {}", max_retries - 1, text)));
+      return std::unexpected(core::AgentError::provider(
+          fmt::format("Failed after {} retries: {}", max_retries - 1, text)));
     }
     const std::uint64_t delay = calculate_backoff(attempt, base_delay_ms, max_delay_ms);
     support::log::warn(kTarget,
@@ -183,8 +181,8 @@ std::expected<std::vector<core::Message>, core::AgentError> AgentLoop::execute_t
     ToolResult result = with_tools([&](ToolExecutor& tools) { return tools.execute(call); });
     std::string text = result.success ? std::move(result.output)
                                       : "ERROR: " + result.error.value_or(std::string());
-    history.push_back(core::Message::with_tool_result(
-        core::Message::make(core::Role::Tool, text), std::move(result.tool_call_id)));
+    history.push_back(core::Message::with_tool_result(core::Message::make(core::Role::Tool, text),
+                                                      std::move(result.tool_call_id)));
   }
 
   auto follow_up_context = context_for(history);
@@ -269,7 +267,8 @@ std::expected<std::string, core::AgentError> AgentLoop::session_turn(const std::
     init_session();
     lock.lock();
   }
-  std::vector<core::Message> history = session_ ? std::move(*session_) : std::vector<core::Message>{};
+  std::vector<core::Message> history =
+      session_ ? std::move(*session_) : std::vector<core::Message>{};
   session_.reset();
 
   history.push_back(core::Message::make(

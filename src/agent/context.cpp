@@ -1,9 +1,9 @@
 #include "agent/context.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -86,7 +86,8 @@ std::vector<core::Message> ContextCompressor::summarize_middle(
     if (message.role != core::Role::Tool) ++non_tool;
     if (message.role == core::Role::User) {
       ++user_count;
-      if (user_snippets.size() < 3) user_snippets.push_back(truncate_str(message.content, kSnippetBytes));
+      if (user_snippets.size() < 3)
+        user_snippets.push_back(truncate_str(message.content, kSnippetBytes));
     }
   }
 
@@ -110,7 +111,8 @@ std::vector<core::Message> ContextCompressor::summarize_middle(
                     "session)",
                     summary)));
   }
-  for (std::size_t i = std::max<std::size_t>(c, 1); i < n; ++i) result.push_back(std::move(history[i]));
+  for (std::size_t i = std::max<std::size_t>(c, 1); i < n; ++i)
+    result.push_back(std::move(history[i]));
   return result;
 }
 

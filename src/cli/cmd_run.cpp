@@ -14,7 +14,8 @@ CommandResult cmd_run(const std::string& profile, const std::string& platform,
   // The platform and the prompt only reach the log: the terminal loop runs whatever they say.
   if (prompt) support::log::info("talvoren", "Starting with prompt: {}", *prompt);
   auto finished = agent.run();
-  if (!finished) return std::unexpected(CommandError{finished.error().text, finished.error().causes});
+  if (!finished)
+    return std::unexpected(CommandError{finished.error().text, finished.error().causes});
   return {};
 }
 

@@ -52,9 +52,8 @@ class Sender {
   // Waits for room. False when the receiver is gone (the item is dropped).
   bool send(T item) {
     std::unique_lock lock(state_->mutex);
-    state_->writable.wait(lock, [&] {
-      return !state_->receiver_alive || state_->items.size() < state_->capacity;
-    });
+    state_->writable.wait(
+        lock, [&] { return !state_->receiver_alive || state_->items.size() < state_->capacity; });
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(item));
     state_->readable.notify_one();

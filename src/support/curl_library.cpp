@@ -1,10 +1,9 @@
 #include "support/curl_library.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace talvoren::support {
 
@@ -47,8 +46,8 @@ std::expected<CurlLibrary, std::string> CurlLibrary::load(const char* soname) {
   resolve(handle, "curl_slist_free_all", lib.slist_free_all, missing);
   if (!missing.empty()) {
     dlclose(handle);
-    return std::unexpected(fmt::format("{} lacks {} (libcurl 7.68 or later is needed)", soname,
-                                       missing));
+    return std::unexpected(
+        fmt::format("{} lacks {} (libcurl 7.68 or later is needed)", soname, missing));
   }
   return lib;
 }

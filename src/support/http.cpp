@@ -1,12 +1,11 @@
 #include "support/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "support/curl_library.hpp"
 #include "support/os_error.hpp"
@@ -25,9 +24,7 @@ constexpr std::size_t kIdleHandles = 8;
 // deadline ends the wait sooner.
 constexpr int kMaxWaitMs = 1000;
 
-char lower_ascii(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
+char lower_ascii(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -65,8 +62,8 @@ bool is_header_value(std::string_view text) {
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -131,8 +128,9 @@ class HandlePool {
   std::expected<TransferHandles, HttpError> acquire() {
     auto library = curl_library();
     if (!library)
-      return std::unexpected(HttpError(HttpError::Kind::Unavailable,
-                                       fmt::format("HTTP client unavailable: {}", library.error())));
+      return std::unexpected(
+          HttpError(HttpError::Kind::Unavailable,
+                    fmt::format("HTTP client unavailable: {}", library.error())));
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
@@ -219,8 +217,7 @@ class HttpBodyStream::Impl {
           std::max<long>(1, static_cast<long>(options.connect_timeout->count())));
 
     const std::string& method = request.method;
-    bool sends_body =
-        !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    bool sends_body = !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "HEAD" && body_.empty()) {
       set(CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && body_.empty()) {
@@ -253,7 +250,8 @@ class HttpBodyStream::Impl {
       header_list_ = appended;
     }
     if (header_list_) set(CURLOPT_HTTPHEADER, header_list_);
-    if (!ok) return HttpError(HttpError::Kind::Request, "request failed: cannot set up the request");
+    if (!ok)
+      return HttpError(HttpError::Kind::Request, "request failed: cannot set up the request");
 
     // Best effort: older libraries lack these options, and nothing else is
     // offered to curl anyway.
@@ -363,7 +361,8 @@ class HttpBodyStream::Impl {
       status_ = 0;
       std::size_t space = line.find(' ');
       if (space != std::string_view::npos) {
-        for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+        for (std::size_t i = space + 1;
+             i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
           status_ = status_ * 10 + (line[i] - '0');
       }
       return;
@@ -441,8 +440,8 @@ class HttpBodyStream::Impl {
         long os_errno = 0;
         curl_.easy_getinfo(handles_.easy, CURLINFO_OS_ERRNO, &os_errno);
         if (os_errno != 0)
-          return HttpError(Kind::Connect, "error trying to connect: " +
-                                              os_error_text(static_cast<int>(os_errno)));
+          return HttpError(Kind::Connect,
+                           "error trying to connect: " + os_error_text(static_cast<int>(os_errno)));
         return HttpError(Kind::Connect, "error trying to connect: " + detail);
       }
       case CURLE_COULDNT_RESOLVE_HOST:

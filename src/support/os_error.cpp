@@ -1,8 +1,8 @@
 #include "support/os_error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace talvoren::support {
 

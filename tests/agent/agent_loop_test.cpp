@@ -15,19 +15,21 @@ namespace {
 
 using core::Message;
 using core::Role;
+using talvoren::testing::ScopedEnv;
+using talvoren::testing::TempDir;
 using testing::FakeProvider;
 using testing::text_reply;
 using testing::tool_reply;
-using talvoren::testing::ScopedEnv;
-using talvoren::testing::TempDir;
 
 class AgentLoopTest : public ::testing::Test {
  protected:
-  AgentLoopTest() : home_env_("HOME", home_.path().string()), xdg_env_("XDG_CONFIG_HOME", std::nullopt) {}
+  AgentLoopTest()
+      : home_env_("HOME", home_.path().string()), xdg_env_("XDG_CONFIG_HOME", std::nullopt) {}
 
   std::unique_ptr<AgentLoop> make_agent(core::AgentConfig config = {}) {
     shared_ = std::make_shared<FakeProvider::Shared>();
-    auto agent = std::make_unique<AgentLoop>(std::move(config), std::make_unique<FakeProvider>(shared_));
+    auto agent =
+        std::make_unique<AgentLoop>(std::move(config), std::make_unique<FakeProvider>(shared_));
     agent->sleep_for = [this](std::chrono::milliseconds delay) { sleeps_.push_back(delay); };
     agent->browser_starter = [](ToolExecutor&, const std::optional<std::string>&) {
       return std::expected<void, std::string>(std::unexpect, "no browser here");
@@ -60,7 +62,8 @@ TEST_F(AgentLoopTest, NewAgentIsIdleWithSevenTools) {
   // The registry is filled before the memory store is opened.
   std::vector<std::string> order;
   for (const auto& r : capture.records())
-    if (r.message == "Registered 7 built-in tools" || r.message.starts_with("MemPalace initialized"))
+    if (r.message == "Registered 7 built-in tools" ||
+        r.message.starts_with("MemPalace initialized"))
       order.push_back(r.message.substr(0, 10));
   EXPECT_EQ(order, (std::vector<std::string>{"Registered", "MemPalace "}));
 }
@@ -70,7 +73,8 @@ TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
   talvoren::testing::write_file(home_ / "note.txt", "hello file\n");
   script(tool_reply({{"call-1", "read", {{"file_path", (home_ / "note.txt").string()}}},
                      {"call-2", "nope", core::Json::object()}}));
-  script(tool_reply({{"call-3", "bash", {{"command", "touch " + (home_ / "never").string()}}}}, "final"));
+  script(tool_reply({{"call-3", "bash", {{"command", "touch " + (home_ / "never").string()}}}},
+                    "final"));
   auto history = agent->execute_turn(start("read it"));
   ASSERT_TRUE(history) << history.error().display();
   ASSERT_EQ(requests().size(), 2u);
@@ -85,8 +89,8 @@ TEST_F(AgentLoopTest, ToolRoundMakesTwoRequestsAndLeavesFollowUpCallsUnrun) {
 
   ASSERT_EQ(history->size(), 6u);
   EXPECT_EQ(history->back().content, "final");
-  EXPECT_EQ(history->back().tool_calls->size(), 1u);  // recorded...
-  EXPECT_FALSE(std::filesystem::exists(home_ / "never"));    // ...not run
+  EXPECT_EQ(history->back().tool_calls->size(), 1u);       // recorded...
+  EXPECT_FALSE(std::filesystem::exists(home_ / "never"));  // ...not run
 
   // The next request leaves the unanswered call out.
   history->push_back(Message::make(Role::User, "again"));
@@ -115,7 +119,8 @@ std::string capture_stderr(const TempDir& dir, F&& body) {
 
 std::size_t count(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -125,7 +130,8 @@ TEST_F(AgentLoopTest, IndicatorOnlyDuringTheFirstRequest) {
   shared_->delay = std::chrono::milliseconds(250);
   script(tool_reply({{"call-1", "nope", core::Json::object()}}));
   script(text_reply("done"));
-  const std::string err = capture_stderr(home_, [&] { ASSERT_TRUE(agent->execute_turn(start("hi"))); });
+  const std::string err =
+      capture_stderr(home_, [&] { ASSERT_TRUE(agent->execute_turn(start("hi"))); });
   EXPECT_EQ(requests().size(), 2u);
   // One indicator: its frames, then its one erased line; the follow-up
   // request, as long as the first, draws nothing.
@@ -202,14 +208,16 @@ TEST_F(AgentLoopTest, RateLimitsAreRetriedWithBackoff) {
 TEST_F(AgentLoopTest, ServerErrorsExhaustTheRetries) {
   support::log::CaptureSink capture("warn");
   auto agent = make_agent();
-  for (int i = 0; i < 3; ++i) script(std::unexpected(core::ProviderError::from_response(500, "boom")));
+  for (int i = 0; i < 3; ++i)
+    script(std::unexpected(core::ProviderError::from_response(500, "boom")));
   auto history = agent->execute_turn(start("hi"));
   ASSERT_FALSE(history);
   EXPECT_EQ(history.error().display(),
             "LLM provider error: Failed after 2 retries: Server error (HTTP 500): boom");
   EXPECT_EQ(requests().size(), 3u);
-  EXPECT_TRUE(capture.contains(support::log::Level::Error,
-                               "Provider call failed after 3 attempts: Server error (HTTP 500): boom"));
+  EXPECT_TRUE(
+      capture.contains(support::log::Level::Error,
+                       "Provider call failed after 3 attempts: Server error (HTTP 500): boom"));
   EXPECT_EQ(capture.records().size(), 3u);
   EXPECT_EQ(agent->status(), core::AgentStatus::Thinking);
 }
@@ -221,7 +229,8 @@ TEST_F(AgentLoopTest, NonRetryableErrorsStopAtOnce) {
   };
   const Case cases[] = {
       {core::ProviderError::from_response(401, "bad key"),
-       "LLM provider error: Non-retryable provider error: Authentication failed: HTTP 401: bad key"},
+       "LLM provider error: Non-retryable provider error: Authentication failed: HTTP 401: bad "
+       "key"},
       {core::ProviderError::from_response(400, "context length 8150 exceeded"),
        "LLM provider error: Non-retryable provider error: API error (HTTP 400): context length "
        "8150 exceeded"},
@@ -337,7 +346,8 @@ TEST_F(AgentLoopTest, FailedSessionTurnStartsANewSession) {
   for (const auto& r : capture.records())
     starts += r.message == "Session initialised with identity and memory";
   EXPECT_EQ(starts, 2);
-  EXPECT_TRUE(capture.contains(support::log::Level::Warn, "Camoufox not available: no browser here"));
+  EXPECT_TRUE(
+      capture.contains(support::log::Level::Warn, "Camoufox not available: no browser here"));
 }
 
 TEST_F(AgentLoopTest, CompressionCheckAtItsThreshold) {

@@ -19,8 +19,8 @@ TEST(ContextLimitsTest, FollowMaxTokens) {
   struct Case {
     std::uint64_t max_tokens, max_messages, keep_recent;
   };
-  for (const auto& c : {Case{0, 20, 10}, Case{4096, 20, 10}, Case{4200, 21, 10},
-                        Case{4400, 22, 11}, Case{8192, 40, 20}, Case{100000, 500, 250}}) {
+  for (const auto& c : {Case{0, 20, 10}, Case{4096, 20, 10}, Case{4200, 21, 10}, Case{4400, 22, 11},
+                        Case{8192, 40, 20}, Case{100000, 500, 250}}) {
     ContextCompressor compressor(c.max_tokens);
     EXPECT_EQ(compressor.max_messages(), c.max_messages) << c.max_tokens;
     EXPECT_EQ(compressor.keep_recent(), c.keep_recent) << c.max_tokens;
@@ -70,8 +70,7 @@ TEST(PruneTest, ShortensOnlyLongToolResultsInTheMiddle) {
   history[0] = msg(Role::System, long_result);
   auto pruned = compressor.prune_tool_results(history);
   ASSERT_EQ(pruned.size(), 15u);
-  EXPECT_EQ(pruned[3].content,
-            "[Tool result: 201 chars — truncated]\n..." + std::string(200, 'x'));
+  EXPECT_EQ(pruned[3].content, "[Tool result: 201 chars — truncated]\n..." + std::string(200, 'x'));
   EXPECT_EQ(pruned[3].tool_call_id, "call-3");
   EXPECT_EQ(pruned[3].role, Role::Tool);
   EXPECT_EQ(pruned[4].content, std::string(200, 'y'));
@@ -128,7 +127,8 @@ TEST(CompressTest, ThresholdsAndStages) {
   EXPECT_TRUE(capture.records().empty());
 
   EXPECT_EQ(compressor.compress(history_of(21), 4096).size(), 12u);
-  EXPECT_TRUE(capture.contains("Compressing 21 messages (estimated 105 tokens, threshold 3072 tokens)"));
+  EXPECT_TRUE(
+      capture.contains("Compressing 21 messages (estimated 105 tokens, threshold 3072 tokens)"));
   EXPECT_TRUE(capture.contains("Compressed to 12 messages"));
 
   // One long tool result is enough to shrink by pruning alone.
@@ -226,12 +226,9 @@ TEST(AnsweredToolCallsTest, LeavesOutWhatServicesReject) {
   // Ids that repeat across turns: a later answer does not answer an earlier
   // call, and an answer after a user message answers nothing.
   std::vector<Message> repeated{
-      msg(Role::User, "u"),
-      Message::with_tool_calls(msg(Role::Assistant, "first"), {call("")}),
-      msg(Role::User, "again"),
-      Message::with_tool_calls(msg(Role::Assistant, ""), {call("")}),
-      tool("", "result"),
-      msg(Role::User, "late"),
+      msg(Role::User, "u"),     Message::with_tool_calls(msg(Role::Assistant, "first"), {call("")}),
+      msg(Role::User, "again"), Message::with_tool_calls(msg(Role::Assistant, ""), {call("")}),
+      tool("", "result"),       msg(Role::User, "late"),
       tool("", "stray"),
   };
   cleaned = answered_tool_calls_only(repeated);

@@ -46,8 +46,9 @@ TEST(CreateProviderTest, ChoosesByTheExactName) {
     auto fallback = create_provider(config);
     ASSERT_TRUE(dynamic_cast<providers::OpenAIProvider*>(fallback.get())) << other;
     EXPECT_EQ(requested_model(*fallback), "agent-model") << other;
-    EXPECT_TRUE(capture.contains(support::log::Level::Warn,
-                                 fmt::format("Unknown provider '{}', falling back to OpenAI", other)));
+    EXPECT_TRUE(
+        capture.contains(support::log::Level::Warn,
+                         fmt::format("Unknown provider '{}', falling back to OpenAI", other)));
   }
 }
 

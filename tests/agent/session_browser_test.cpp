@@ -14,7 +14,8 @@ class SessionBrowserTest : public talvoren::testing::BrowserStandIns {
     core::AgentConfig config;
     config.browser.node_path = stand_in_runner();
     auto shared = std::make_shared<testing::FakeProvider::Shared>();
-    auto agent = std::make_unique<AgentLoop>(config, std::make_unique<testing::FakeProvider>(shared));
+    auto agent =
+        std::make_unique<AgentLoop>(config, std::make_unique<testing::FakeProvider>(shared));
     agent->show_indicator = false;
     return agent;
   }
@@ -26,10 +27,11 @@ TEST_F(SessionBrowserTest, FindsTheFakeDaemonAndReportsItReady) {
   plant_daemon_js();
   auto agent = make_agent();
   agent->init_session();
-  EXPECT_TRUE(logs.contains(support::log::Level::Info,
-                            "Camoufox browser ready — registering web_search and web_browse tools"));
-  EXPECT_TRUE(logs.contains(support::log::Level::Info,
-                            "Registered browser tools: web_search, web_browse"));
+  EXPECT_TRUE(
+      logs.contains(support::log::Level::Info,
+                    "Camoufox browser ready — registering web_search and web_browse tools"));
+  EXPECT_TRUE(
+      logs.contains(support::log::Level::Info, "Registered browser tools: web_search, web_browse"));
   EXPECT_TRUE(logs.contains("Session initialised with identity and memory"));
   EXPECT_EQ(agent->tool_definitions().size(), 9u);
 }
@@ -40,7 +42,8 @@ TEST_F(SessionBrowserTest, FailingRunnerLeavesTheBuiltInTools) {
   agent->init_session();
   bool warned = false;
   for (const auto& r : logs.records())
-    warned |= r.level == support::log::Level::Warn && r.message.starts_with("Camoufox not available: ");
+    warned |=
+        r.level == support::log::Level::Warn && r.message.starts_with("Camoufox not available: ");
   EXPECT_TRUE(warned);
   EXPECT_TRUE(agent->session_history().has_value());
 }

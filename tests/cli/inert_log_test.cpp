@@ -158,6 +158,10 @@ const Source kSources[] = {
 
 enum class Place { Stdout, TuiLog };
 
+void PrintTo(Place place, std::ostream* out) {
+  *out << (place == Place::Stdout ? "Stdout" : "TuiLog");
+}
+
 // Every line is a record of its own that starts with its timestamp; nothing
 // but the formatter's own colours reaches the terminal.
 void expect_inert(const std::string& text, std::size_t records, bool color,

@@ -108,11 +108,10 @@ TEST(MainBodyTest, NoHomeDirectoryIsAnErrorNotACrash) {
   const TempDir bin;
   const auto binary = bin / "talvoren";
   std::filesystem::copy_file(TALVOREN_BINARY, binary);
-  std::filesystem::permissions(bin.path(), std::filesystem::perms::owner_all |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      bin.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   const pid_t pid = fork();
@@ -154,11 +153,12 @@ TEST(MainBodyTest, ErrorLayoutWithCauses) {
             "    0: middle\n"
             "    1: inner\n"
             "       second line\n");
-  EXPECT_EQ(format_command_error({"bad \x1b]52;c;aGk=\x07line\x1b[2J", {"in \x1b]0;T\x1b\\file\r"}}),
-            "Error: bad line\n"
-            "\n"
-            "Caused by:\n"
-            "    in file\n");
+  EXPECT_EQ(
+      format_command_error({"bad \x1b]52;c;aGk=\x07line\x1b[2J", {"in \x1b]0;T\x1b\\file\r"}}),
+      "Error: bad line\n"
+      "\n"
+      "Caused by:\n"
+      "    in file\n");
 }
 
 }  // namespace

@@ -240,9 +240,9 @@ TEST(ConfigTomlTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
         << result.error().substr(0, 200);
     EXPECT_FALSE(FlatConfig::from_toml_str(doc).has_value());
   }
-  auto framed = TalvorenConfig::from_toml_str("# \"\u00e9\n\"\u00e9\".x = '.'\nq = " +
-                                              repeated("[", 300) + repeated("]", 300) + "\n" +
-                                              "\"\u00e9\"." + deep_key + " = 1\n");
+  auto framed = TalvorenConfig::from_toml_str(
+      "# \"\u00e9\n\"\u00e9\".x = '.'\nq = " + repeated("[", 300) + repeated("]", 300) + "\n" +
+      "\"\u00e9\"." + deep_key + " = 1\n");
   ASSERT_FALSE(framed.has_value());
   EXPECT_TRUE(framed.error().starts_with("TOML parse error at line 4, column 2050\n"))
       << framed.error().substr(0, 100);

@@ -23,8 +23,8 @@ DiscordReply listing(const std::vector<int>& ids) {
   for (int id : ids) {
     const std::string text = std::to_string(id);
     body += (body.size() > 1 ? "," : "") +
-            (R"({"id":")" + text + R"(","channel_id":"101","author":{"id":"7"},"content":")" + text +
-             R"("})");
+            (R"({"id":")" + text + R"(","channel_id":"101","author":{"id":"7"},"content":")" +
+             text + R"("})");
   }
   return {200, body + "]"};
 }

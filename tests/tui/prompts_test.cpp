@@ -1,6 +1,8 @@
 // The line prompts read whole lines from a descriptor and write to streams;
 // here the descriptor is a pipe holding the answers and the streams are in
 // memory.
+#include "tui/prompts.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <string_view>
 
 #include "common/test_util.hpp"
-#include "tui/prompts.hpp"
 
 namespace talvoren::tui {
 namespace {
