@@ -1,6 +1,5 @@
 #include "platform/discord_records.hpp"
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "support/record_reader.hpp"
@@ -8,15 +7,9 @@
 namespace talvoren::platform::discord {
 namespace {
 
-using support::json::Container;
 using support::json::Field;
-using support::json::Frame;
 using support::json::member;
-using support::json::Opened;
 using support::json::RecordSpec;
-using support::json::Scalar;
-using support::json::Status;
-using support::json::Target;
 
 constexpr Field<GuildChannel> kChannelFields[] = {
     {"id", true, member<&GuildChannel::id>},
@@ -54,137 +47,17 @@ std::expected<std::vector<T>, std::string> collect(std::string_view body,
 }
 
 template <typename T>
-using EntrySink = std::function<void(ListEntry<T>&&)>;
-
-// Where the entries of one list go. Of the elements that name no id, only
-// the first `unnamed_left` are handed on, and no error text is made for the
-// others: a list of millions of bare numbers costs no more than reading it.
-template <typename T>
-struct Handing {
-  const EntrySink<T>& sink;
-  std::size_t unnamed_left;
-
-  bool wants_unnamed() const { return unnamed_left > 0; }
-  template <typename MakeError>
-  void unnamed(MakeError&& error) {
-    if (unnamed_left == 0) return;
-    --unnamed_left;
-    sink({std::unexpected(error()), std::nullopt});
-  }
-};
-
-// One element that is an object: read strictly as a `T`, while its own "id"
-// is also watched for, so that an element that fails still tells which one
-// it was.
-template <typename T>
-class EntryFrame final : public Frame {
- public:
-  EntryFrame(const RecordSpec<T>& spec, Handing<T>& handing)
-      : handing_(handing), strict_(record_, spec) {}
-
-  Status key(std::string& name) override {
-    at_id_ = name == "id";
-    if (!failed_) keep(strict_.key(name));
-    return {};
-  }
-  Status scalar(Scalar& value) override {
-    if (at_id_ && !id_ && value.kind == Scalar::Kind::String) id_ = value.text;
-    if (!failed_) keep(strict_.scalar(value));
-    return {};
-  }
-  Opened open(Container kind) override {
-    if (failed_) return nullptr;
-    Opened opened = strict_.open(kind);
-    if (opened) return opened;
-    keep(std::unexpected(std::move(opened.error())));
-    return nullptr;
-  }
-  bool absorb(std::string& error) override {
-    keep(std::unexpected(std::move(error)));
-    return true;
-  }
-  Status close() override {
-    if (!id_ && !handing_.wants_unnamed()) return {};
-    if (!failed_) keep(strict_.close());
-    if (!failed_) {
-      std::optional<std::string> id = record_.id;
-      handing_.sink({std::move(record_), std::move(id)});
-    } else if (id_) {
-      handing_.sink({std::unexpected(std::move(error_)), std::move(id_)});
-    } else {
-      handing_.unnamed([&] { return std::move(error_); });
-    }
-    return {};
-  }
-
- private:
-  void keep(Status status) {
-    if (status || failed_) return;
-    failed_ = true;
-    error_ = std::move(status.error());
-  }
-
-  Handing<T>& handing_;
-  T record_{};
-  support::json::RecordFrame<T> strict_;
-  bool at_id_ = false;
-  std::optional<std::string> id_;
-  bool failed_ = false;
-  std::string error_;
-};
-
-// The list: each element goes on as an entry, whatever it is.
-template <typename T>
-class EntryListFrame final : public Frame {
- public:
-  EntryListFrame(const RecordSpec<T>& spec, Handing<T>& handing) : spec_(spec), handing_(handing) {}
-
-  Status scalar(Scalar& value) override {
-    handing_.unnamed([&] { return support::json::type_error(value.describe(), expected()); });
-    return {};
-  }
-  Opened open(Container kind) override {
-    if (kind == Container::Object) return std::make_unique<EntryFrame<T>>(spec_, handing_);
-    handing_.unnamed([&] { return support::json::type_error(kind, expected()); });
-    return nullptr;
-  }
-
- private:
-  std::string expected() const { return "struct " + std::string(spec_.name); }
-
-  const RecordSpec<T>& spec_;
-  Handing<T>& handing_;
-};
-
-template <typename T>
-struct EntryList {
-  const RecordSpec<T>* spec;
-  Handing<T>* handing;
-};
-
-template <typename T>
-Status entry_list_scalar(void*, const void*, Scalar& value) {
-  return std::unexpected(support::json::type_error(value.describe(), "a sequence"));
-}
-
-template <typename T>
-Opened entry_list_open(void*, const void* detail, Container kind) {
-  if (kind != Container::Array)
-    return std::unexpected(support::json::type_error(kind, "a sequence"));
-  const auto& list = *static_cast<const EntryList<T>*>(detail);
-  return std::make_unique<EntryListFrame<T>>(*list.spec, *list.handing);
-}
-
-template <typename T>
-constexpr Target::Type kEntryListType{entry_list_scalar<T>, entry_list_open<T>};
-
-template <typename T>
 std::expected<void, std::string> read_entries(std::string_view body, const RecordSpec<T>& spec,
-                                              const EntrySink<T>& on_entry, std::size_t max_unnamed,
+                                              const std::function<void(ListEntry<T>&&)>& on_entry,
+                                              std::size_t max_unnamed,
                                               support::json::Secrets hidden) {
-  Handing<T> handing{on_entry, max_unnamed};
-  const EntryList<T> list{&spec, &handing};
-  auto read = support::json::read(body, Target(nullptr, kEntryListType<T>, &list), hidden);
+  using Entries = support::json::EntryList<T, std::string>;
+  const typename Entries::Sink hand = [&](std::expected<T, std::string>&& record,
+                                          std::optional<std::string>&& id) {
+    on_entry({std::move(record), std::move(id)});
+  };
+  const Entries list{spec, "id", hand, max_unnamed};
+  auto read = support::json::read(body, support::json::each(list), hidden);
   if (!read) return std::unexpected(std::move(read.error().message));
   return {};
 }
