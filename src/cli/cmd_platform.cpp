@@ -6,6 +6,7 @@
 
 #include "cli/handlers.hpp"
 #include "support/log.hpp"
+#include "support/terminal_text.hpp"
 #include "tui/platform_wizard.hpp"
 
 namespace talvoren::cli {
@@ -18,7 +19,9 @@ CommandResult cmd_platform(PlatformAction) {
   if (!outcome) {
     log::error(kTarget, "Platform wizard failed: {}", outcome.error());
     std::fflush(stdout);
-    fmt::print(stderr, "Platform setup error: {}\n", outcome.error());
+    // The error may quote the configuration file or a service's reply.
+    fmt::print(stderr, "Platform setup error: {}\n",
+               support::strip_terminal_controls(outcome.error()));
     return {};
   }
   if (!*outcome) {

@@ -6,6 +6,7 @@
 
 #include "cli/handlers.hpp"
 #include "support/log.hpp"
+#include "support/terminal_text.hpp"
 #include "support/text.hpp"
 #include "tui/setup.hpp"
 
@@ -19,7 +20,8 @@ CommandResult cmd_setup() {
   if (!outcome) {
     log::error(kTarget, "Setup wizard failed: {}", outcome.error());
     std::fflush(stdout);
-    fmt::print(stderr, "Setup error: {}\n", outcome.error());
+    // The error may quote the configuration file or a service's reply.
+    fmt::print(stderr, "Setup error: {}\n", support::strip_terminal_controls(outcome.error()));
     return {};
   }
   if (!*outcome) {
