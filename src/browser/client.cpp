@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "support/dirs.hpp"
 #include "support/log.hpp"
 #include "support/peer_text.hpp"
@@ -14,6 +16,10 @@ namespace {
 // Writing the command and half-closing have no bound of their own; the
 // daemon reads a short line, so this only keeps the deadline arithmetic sane.
 constexpr std::chrono::milliseconds kUnboundedWrite = std::chrono::hours(24 * 365);
+
+// A page snapshot may take tens of megabytes: read in pieces of this size, its
+// reply is let go piece by piece while it is parsed.
+constexpr std::size_t kReplyChunkBytes = std::size_t{1} << 20;
 
 using Kind = support::UnixStreamError::Kind;
 
@@ -63,7 +69,7 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
   if (auto shut = stream->shutdown_write(); !shut)
     return std::unexpected(BrowserError::io(shut.error().text()));
 
-  auto line = stream->read_line(timeout);
+  auto line = stream->read_line_chunks(timeout, kReplyChunkBytes);
   if (!line) {
     switch (line.error().kind()) {
       case Kind::Timeout:
@@ -77,10 +83,11 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
     return std::unexpected(BrowserError::io(line.error().text()));
   }
   if (line->empty()) return std::unexpected(BrowserError::daemon("Empty response"));
-  if (!support::is_valid_utf8(*line))
+  if (!std::ranges::all_of(
+          *line, [](const support::MappedText& chunk) { return support::is_valid_utf8(chunk); }))
     return std::unexpected(BrowserError::io("stream did not contain valid UTF-8"));
 
-  auto reply = DaemonResponse::parse(support::trim(*line));
+  auto reply = DaemonResponse::parse_line(std::move(*line));
   if (!reply) return std::unexpected(reply.error());
   // A snapshot reply is large; render it only when the line is shown, and
   // show no more of it than of any peer's text.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
+#include <string>
 
 #include "support/peer_text.hpp"
 #include "support/record_reader.hpp"
@@ -55,18 +57,65 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   return fmt::format("at line {} column {}", line, column);
 }
 
+Reading start_reading(std::size_t payload_size) {
+  return {{}, {std::max(kDataCostPerByte * payload_size, kMinDataCost)}};
+}
+
+// The reader's message may quote the payload at any length.
+BrowserError parse_error(const std::string& message, std::string_view position,
+                         std::string_view payload_quote) {
+  const std::string reader = support::quote_peer_text(reader_message(message));
+  return BrowserError::daemon(
+      fmt::format("Parse: {} {} — payload: {}", reader, position, payload_quote));
+}
+
+// Trims the pieces of a line as `support::trim` trims the line: each piece
+// ends on a whole character, so white space never spans two of them.
+void trim_chunks(std::deque<support::MappedText>& chunks) {
+  while (!chunks.empty()) {
+    support::MappedText& first = chunks.front();
+    first.erase(0, first.size() - support::trim_start(first).size());
+    if (!first.empty()) break;
+    chunks.pop_front();
+  }
+  while (!chunks.empty()) {
+    support::MappedText& last = chunks.back();
+    last.resize(support::trim_end(last).size());
+    if (!last.empty()) break;
+    chunks.pop_back();
+  }
+}
+
 }  // namespace
 
 std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_view line) {
   const std::string_view payload = support::trim(line);
-  Reading reading{{}, {std::max(kDataCostPerByte * payload.size(), kMinDataCost)}};
+  Reading reading = start_reading(payload.size());
   auto read = support::json::read(payload, into(reading, kReply));
   if (read) return std::move(reading.reply);
-  // The reader's message may quote the payload at any length.
-  return std::unexpected(BrowserError::daemon(
-      fmt::format("Parse: {} {} — payload: {}",
-                  support::quote_peer_text(reader_message(std::move(read.error().message))),
-                  position_text(payload, read.error().offset), support::quote_peer_text(payload))));
+  const std::string position = position_text(payload, read.error().offset);
+  return std::unexpected(
+      parse_error(read.error().message, position, support::quote_peer_text(payload)));
+}
+
+std::expected<DaemonResponse, BrowserError> DaemonResponse::parse_line(
+    std::deque<support::MappedText> chunks) {
+  trim_chunks(chunks);
+  std::size_t size = 0;
+  std::string start;
+  for (const support::MappedText& chunk : chunks) {
+    size += chunk.size();
+    if (start.size() < support::kMaxQuotedStartBytes)
+      start.append(std::string_view(chunk).substr(0, support::kMaxQuotedStartBytes - start.size()));
+  }
+  Reading reading = start_reading(size);
+  auto read = support::json::read_chunks(std::move(chunks), into(reading, kReply));
+  if (read) return std::move(reading.reply);
+  // A line holds no line end, so the position is a column alone.
+  const std::string position =
+      fmt::format("at line 1 column {}", std::min(read.error().offset, size));
+  return std::unexpected(
+      parse_error(read.error().message, position, support::quote_peer_text_start(start, size)));
 }
 
 std::string DaemonResponse::debug_text() const {

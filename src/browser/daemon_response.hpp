@@ -2,6 +2,7 @@
 // owned by the exchange that read it.
 #pragma once
 
+#include <deque>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "browser/browser_error.hpp"
+#include "support/mapped_text.hpp"
 
 namespace talvoren::browser {
 
@@ -25,6 +27,11 @@ struct DaemonResponse {
   // any peer's text is; so is a line whose `data` would cost more than four
   // times the line's size (and 4 MiB) in memory.
   static std::expected<DaemonResponse, BrowserError> parse(std::string_view line);
+  // The same for a line read in pieces (`UnixStream::read_line_chunks`), each
+  // ending on a whole character and holding no line end but the last: each
+  // piece is let go once read, so the line is never held whole.
+  static std::expected<DaemonResponse, BrowserError> parse_line(
+      std::deque<support::MappedText> chunks);
 
   // `DaemonResponse { id: "…", success: …, data: …, error: … }` for the
   // exchange's debug log.

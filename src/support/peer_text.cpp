@@ -124,6 +124,14 @@ std::string quote_peer_text(std::string_view bytes,
   return quote_peer_text(bytes, std::span(secrets.begin(), secrets.size()));
 }
 
+std::string quote_peer_text_start(std::string_view start, std::size_t size) {
+  // Past a start this long, reading it stops short of its end just as
+  // reading the whole text would, and both know that they were cut.
+  bool cut = false;
+  const std::string words = kept_start(start, {}, cut);
+  return quote_of(words, cut || start.size() < size, size);
+}
+
 }  // namespace talvoren::support
 
 namespace talvoren::support {

@@ -34,6 +34,11 @@ inline constexpr std::size_t kMaxQuotedBytes = 4096;
 std::string quote_peer_text(std::string_view bytes, std::span<const std::string_view> secrets);
 std::string quote_peer_text(std::string_view bytes,
                             std::initializer_list<std::string_view> secrets = {});
+// `quote_peer_text(bytes)` of a text of which only the start is at hand:
+// `start` is all of its `size` bytes, or at least `kMaxQuotedStartBytes` of
+// them, which is more than a quote without secrets reads.
+inline constexpr std::size_t kMaxQuotedStartBytes = kMaxQuotedBytes + 4;
+std::string quote_peer_text_start(std::string_view start, std::size_t size);
 
 // `text` with every control character (C0, DEL and C1) escaped: "\n", "\r",
 // "\t", and "\u001b" and the like for the others. Nothing else changes, so a

@@ -19,6 +19,7 @@ constexpr std::size_t kShownStringBytes = 64;
 
 // Walks the text for the parser and counts how far it got, so that a failure
 // can say where reading stopped.
+template <typename Inner>
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -27,7 +28,7 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* position, std::size_t* consumed)
+  CountingIterator(Inner position, std::size_t* consumed)
       : position_(position), consumed_(consumed) {}
   reference operator*() const { return *position_; }
   CountingIterator& operator++() {
@@ -43,8 +44,36 @@ class CountingIterator {
   bool operator==(const CountingIterator& other) const { return position_ == other.position_; }
 
  private:
-  const char* position_;
+  Inner position_;
   std::size_t* consumed_;
+};
+
+// Walks a text held in pieces, letting go of each piece once past it. The
+// parser only moves forward, so every copy but the one it walks with is the
+// end, which a default-made iterator stands for.
+class ChunkIterator {
+ public:
+  ChunkIterator() = default;
+  explicit ChunkIterator(std::deque<MappedText>* chunks) : chunks_(chunks) { drop_passed(); }
+  const char& operator*() const { return chunks_->front()[at_]; }
+  ChunkIterator& operator++() {
+    ++at_;
+    drop_passed();
+    return *this;
+  }
+  bool operator==(const ChunkIterator& other) const { return ended() == other.ended(); }
+
+ private:
+  bool ended() const { return !chunks_ || chunks_->empty(); }
+  void drop_passed() {
+    while (!ended() && at_ == chunks_->front().size()) {
+      chunks_->pop_front();
+      at_ = 0;
+    }
+  }
+
+  std::deque<MappedText>* chunks_ = nullptr;
+  std::size_t at_ = 0;
 };
 
 // The parser's quote of the token it stopped in may end in the middle of a
@@ -385,14 +414,16 @@ Status Frame::close() { return {}; }
 Status Frame::child_closed() { return {}; }
 bool Frame::absorb(std::string&) { return false; }
 
-std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets) {
+namespace {
+
+template <typename Inner>
+std::expected<void, ReadError> read_between(Inner first, Inner last, Target root, Secrets secrets) {
   std::size_t consumed = 0;
   EventReader reader(root, secrets);
   bool ok = false;
   try {
-    ok = json::sax_parse(CountingIterator(text.data(), &consumed),
-                         CountingIterator(text.data() + text.size(), &consumed), &reader,
-                         json::input_format_t::json, true);
+    ok = json::sax_parse(CountingIterator(first, &consumed), CountingIterator(last, &consumed),
+                         &reader, json::input_format_t::json, true);
   } catch (const json::exception& error) {
     // The reader reports through `parse_error`; this only guards against a
     // library that throws anyway.
@@ -400,6 +431,17 @@ std::expected<void, ReadError> read(std::string_view text, Target root, Secrets 
   }
   if (ok) return {};
   return std::unexpected(ReadError{reader.message(), consumed});
+}
+
+}  // namespace
+
+std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets) {
+  return read_between(text.data(), text.data() + text.size(), root, secrets);
+}
+
+std::expected<void, ReadError> read_chunks(std::deque<MappedText> chunks, Target root,
+                                           Secrets secrets) {
+  return read_between(ChunkIterator(&chunks), ChunkIterator(), root, secrets);
 }
 
 Target into(bool& place) { return Target(&place, kBoolType); }

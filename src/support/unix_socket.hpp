@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "support/mapped_text.hpp"
 
 namespace talvoren::support {
 
@@ -64,6 +67,13 @@ class UnixStream {
   // '\n' fails as `LineTooLong`.
   std::expected<std::string, UnixStreamError> read_line(std::chrono::milliseconds timeout,
                                                         std::size_t max_bytes = kMaxLineBytes);
+  // The same line in pieces of at most `chunk_bytes` bytes, so that a reader
+  // can let go of each piece once it has passed it; none at end of stream.
+  // Every piece but the last ends on a whole UTF-8 character where the bytes
+  // allow it, so that each can be checked and trimmed on its own.
+  std::expected<std::deque<MappedText>, UnixStreamError> read_line_chunks(
+      std::chrono::milliseconds timeout, std::size_t chunk_bytes,
+      std::size_t max_bytes = kMaxLineBytes);
 
   int fd() const { return fd_; }
 

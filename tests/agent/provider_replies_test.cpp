@@ -324,8 +324,8 @@ std::string huge_page_reply() {
 TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
   const std::filesystem::path socket = home_.path() / ".camoufox-browser" / "default.sock";
   const std::string done = "{\"id\":\"r\",\"success\":true,\"data\":{}}\n";
-  // What reading the reply costs on its own: the line and the parser's
-  // buffers, about three times the page.
+  // What reading the reply costs on its own: the parser's buffers, about
+  // twice the page.
   const std::string reading = output_of_child([&] {
     const std::string reply = huge_page_reply();
     talvoren::testing::ScriptedDaemon daemon(socket, {{reply}});
@@ -391,6 +391,8 @@ TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
   // figures under the sanitizers, whose allocator keeps freed memory.
   if (reading_kb >= 0 && turns_kb >= 0) {
     EXPECT_LT(turns_kb, reading_kb + 48 * 1024) << reading << "; " << turns_shown;
+    // Reading a reply holds no copy of its line beside the parser's own.
+    EXPECT_LT(turns_kb, 200'000'000 / 1024) << reading << "; " << turns_shown;
   }
 }
 

@@ -112,6 +112,29 @@ TEST_F(BrowserClientTest, ALineWithoutEndIsCutOffAtItsBound) {
             "Daemon error: Response too long (over 67108864 bytes without a line end)");
 }
 
+// A reply of several megabytes arrives in pieces; it reads as the whole line
+// does, also where a piece ends inside a character or white space.
+TEST_F(BrowserClientTest, AReplyInManyPiecesReadsAsTheWholeLine) {
+  const auto outcome = [](const std::expected<DaemonResponse, BrowserError>& reply) {
+    return reply ? "id " + reply->id + " data " + reply->data->dump() : reply.error().display();
+  };
+  std::string text;
+  for (int i = 0; i < 1200000; ++i) text += "\xc3\xa9";  // é, at odd offsets: cut by pieces
+  const std::string ideographic_space = "\xe3\x80\x80";
+  const std::string lines[] = {
+      ideographic_space + R"( {"id":"big","success":true,"data":")" + text + "\"}" +
+          ideographic_space + "\n",
+      R"({"id":"cut","success":true,"data":")" + text + text + " \n",
+  };
+  for (const std::string& line : lines) {
+    ScriptedDaemon daemon(socket, {{line}});
+    const std::string read = outcome(BrowserClient().send_command("snapshot"));
+    const std::string whole = outcome(DaemonResponse::parse(line));
+    EXPECT_EQ(read.size(), whole.size()) << read.substr(0, 300);
+    EXPECT_TRUE(read == whole) << read.substr(0, 300) << "\n" << whole.substr(0, 300);
+  }
+}
+
 TEST_F(BrowserClientTest, MissingSocketIsAnIoErrorAtOnce) {
   auto reply = BrowserClient().send_command("tab_list");
   ASSERT_FALSE(reply.has_value());
