@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "support/os_error.hpp"
@@ -119,16 +118,10 @@ std::expected<void, UnixStreamError> UnixStream::shutdown_write() {
   return {};
 }
 
-namespace {
-
-// Reads a line from `fd` into pieces of at most `chunk_bytes` bytes.
-template <typename Text>
-std::expected<std::deque<Text>, UnixStreamError> read_pieces(int fd,
-                                                             std::chrono::milliseconds timeout,
-                                                             std::size_t chunk_bytes,
-                                                             std::size_t max_bytes) {
+std::expected<std::deque<MappedText>, UnixStreamError> UnixStream::read_line_chunks(
+    std::chrono::milliseconds timeout, std::size_t chunk_bytes, std::size_t max_bytes) {
   const auto deadline = Clock::now() + timeout;
-  std::deque<Text> chunks;
+  std::deque<MappedText> chunks;
   std::size_t total = 0;
   std::string buffer(std::size_t{64} * 1024, '\0');
   while (true) {
@@ -141,8 +134,8 @@ std::expected<std::deque<Text>, UnixStreamError> read_pieces(int fd,
       // A character cut short at the end moves on to the next piece. The
       // line goes on past a whole piece, so the next one is sized at once
       // rather than grown to twice what it holds.
-      Text& full = chunks.back();
-      Text next;
+      MappedText& full = chunks.back();
+      MappedText next;
       next.reserve(chunk_bytes);
       const std::size_t whole = complete_prefix(full);
       next.append(std::string_view(full).substr(whole));
@@ -153,7 +146,7 @@ std::expected<std::deque<Text>, UnixStreamError> read_pieces(int fd,
     const std::size_t room =
         std::min({buffer.size(), max_bytes - total + 1, chunk_bytes - chunks.back().size()});
     // Peek first so that nothing after the line is consumed from the socket.
-    ssize_t n = ::recv(fd, buffer.data(), room, MSG_PEEK);
+    ssize_t n = ::recv(fd_, buffer.data(), room, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return std::unexpected(UnixStreamError::os(errno));
     if (n == 0) {
@@ -161,35 +154,20 @@ std::expected<std::deque<Text>, UnixStreamError> read_pieces(int fd,
       return chunks;
     }
     if (n < 0) {
-      if (int err = wait_ready(fd, POLLIN, deadline); err != 0)
+      if (int err = wait_ready(fd_, POLLIN, deadline); err != 0)
         return std::unexpected(wait_error(err));
       continue;
     }
     std::string_view peeked(buffer.data(), static_cast<std::size_t>(n));
     auto newline = peeked.find('\n');
     std::size_t take = newline == std::string_view::npos ? peeked.size() : newline + 1;
-    ssize_t got = ::recv(fd, buffer.data(), take, 0);
+    ssize_t got = ::recv(fd_, buffer.data(), take, 0);
     if (got < 0) return std::unexpected(UnixStreamError::os(errno));
     chunks.back().append(buffer.data(), static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
     if (newline != std::string_view::npos) return chunks;
     if (total > max_bytes) return std::unexpected(UnixStreamError::line_too_long());
   }
-}
-
-}  // namespace
-
-std::expected<std::string, UnixStreamError> UnixStream::read_line(std::chrono::milliseconds timeout,
-                                                                  std::size_t max_bytes) {
-  auto chunks =
-      read_pieces<std::string>(fd_, timeout, std::numeric_limits<std::size_t>::max(), max_bytes);
-  if (!chunks) return std::unexpected(std::move(chunks.error()));
-  return chunks->empty() ? std::string() : std::move(chunks->front());
-}
-
-std::expected<std::deque<MappedText>, UnixStreamError> UnixStream::read_line_chunks(
-    std::chrono::milliseconds timeout, std::size_t chunk_bytes, std::size_t max_bytes) {
-  return read_pieces<MappedText>(fd_, timeout, chunk_bytes, max_bytes);
 }
 
 }  // namespace talvoren::support

@@ -62,15 +62,12 @@ class UnixStream {
   // Half-closes the writing side.
   std::expected<void, UnixStreamError> shutdown_write();
   // Reads up to and including the first '\n' (or to end of stream), all of it
-  // within `timeout`. The line is returned with its '\n' when there was one;
-  // empty at end of stream. A line of more than `max_bytes` bytes before its
-  // '\n' fails as `LineTooLong`.
-  std::expected<std::string, UnixStreamError> read_line(std::chrono::milliseconds timeout,
-                                                        std::size_t max_bytes = kMaxLineBytes);
-  // The same line in pieces of at most `chunk_bytes` bytes, so that a reader
-  // can let go of each piece once it has passed it; none at end of stream.
-  // Every piece but the last ends on a whole UTF-8 character where the bytes
-  // allow it, so that each can be checked and trimmed on its own.
+  // within `timeout`, in pieces of at most `chunk_bytes` bytes, so that a
+  // reader can let go of each piece once it has passed it. The line keeps its
+  // '\n' when there was one; no pieces at end of stream. Every piece but the
+  // last ends on a whole UTF-8 character where the bytes allow it, so that
+  // each can be checked and trimmed on its own. A line of more than
+  // `max_bytes` bytes before its '\n' fails as `LineTooLong`.
   std::expected<std::deque<MappedText>, UnixStreamError> read_line_chunks(
       std::chrono::milliseconds timeout, std::size_t chunk_bytes,
       std::size_t max_bytes = kMaxLineBytes);

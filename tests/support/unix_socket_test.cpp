@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using talvoren::testing::TempDir;
+
+// One line as `read_line_chunks` reads it, its pieces joined; a long line
+// spans several pieces.
+std::expected<std::string, UnixStreamError> read_line(UnixStream& stream,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::size_t max_bytes = kMaxLineBytes) {
+  auto pieces = stream.read_line_chunks(timeout, std::size_t{1} << 20, max_bytes);
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  std::string line;
+  for (const MappedText& piece : *pieces) line += piece;
+  return line;
+}
 
 int listen_on(const std::filesystem::path& path, bool listening = true) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,10 +83,10 @@ TEST(UnixStream, RequestAndLineByLineReply) {
     ASSERT_TRUE(stream.has_value()) << stream.error().text();
     ASSERT_TRUE(stream->write_all("{\"action\":\"health\"}\n", 1000ms).has_value());
     ASSERT_TRUE(stream->shutdown_write().has_value());
-    EXPECT_EQ(stream->read_line(1000ms).value_or("?"), "first\n");
-    EXPECT_EQ(stream->read_line(1000ms).value_or("?"), "second\n");
-    EXPECT_EQ(stream->read_line(1000ms).value_or("?"), "last");
-    EXPECT_EQ(stream->read_line(1000ms).value_or("?"), "");
+    EXPECT_EQ(read_line(*stream, 1000ms).value_or("?"), "first\n");
+    EXPECT_EQ(read_line(*stream, 1000ms).value_or("?"), "second\n");
+    EXPECT_EQ(read_line(*stream, 1000ms).value_or("?"), "last");
+    EXPECT_EQ(read_line(*stream, 1000ms).value_or("?"), "");
     server.join();
     EXPECT_EQ(server.request(), "{\"action\":\"health\"}\n");
   }
@@ -86,7 +99,7 @@ TEST(UnixStream, ReadLineTimesOutWhenNothingArrives) {
   auto stream = UnixStream::connect(path, 1000ms);
   ASSERT_TRUE(stream.has_value()) << stream.error().text();
   auto started = std::chrono::steady_clock::now();
-  auto line = stream->read_line(150ms);
+  auto line = read_line(*stream, 150ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().kind(), UnixStreamError::Kind::Timeout);
@@ -125,7 +138,7 @@ TEST(UnixStream, ReadLineBoundsTimeAndSizeAgainstAPeerThatNeverEndsTheLine) {
     ASSERT_TRUE(stream.has_value()) << stream.error().text();
     ASSERT_TRUE(stream->shutdown_write().has_value());
     const auto started = std::chrono::steady_clock::now();
-    auto line = stream->read_line(c.timeout, c.max_bytes);
+    auto line = read_line(*stream, c.timeout, c.max_bytes);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(line.has_value()) << c.name;
     if (!c.error.empty()) {
@@ -147,12 +160,12 @@ TEST(UnixStream, ReadLineReadsALongLineWhole) {
   auto stream = UnixStream::connect(path, 1000ms);
   ASSERT_TRUE(stream.has_value()) << stream.error().text();
   ASSERT_TRUE(stream->shutdown_write().has_value());
-  auto line = stream->read_line(10s);
+  auto line = read_line(*stream, 10s);
   ASSERT_TRUE(line.has_value()) << line.error().text();
   EXPECT_EQ(line->size(), big.size() + 1);
   EXPECT_EQ(*line, big + "\n");
   // A line exactly at the bound is no longer than it.
-  EXPECT_EQ(stream->read_line(1s, 4).value_or("?"), "rest");
+  EXPECT_EQ(read_line(*stream, 1s, 4).value_or("?"), "rest");
 }
 
 TEST(UnixStream, ConnectFailuresAreOsErrorTexts) {
