@@ -132,10 +132,6 @@ std::string quote_peer_text_start(std::string_view start, std::size_t size) {
   return quote_of(words, cut || start.size() < size, size);
 }
 
-}  // namespace talvoren::support
-
-namespace talvoren::support {
-
 PeerQuote quote_peer_text_apart(std::string_view bytes, std::span<const std::string_view> secrets) {
   bool cut = false;
   std::string words = kept_start(bytes, secrets, cut);

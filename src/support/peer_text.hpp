@@ -48,10 +48,6 @@ std::string escape_controls(std::string_view text);
 // control character is appended in one piece.
 void append_escaped_controls(std::string& out, std::string_view text);
 
-}  // namespace talvoren::support
-
-namespace talvoren::support {
-
 // A quote of a peer's text and the peer's own words in it, for a reader that
 // searches what the peer said: `quote` is `quote_peer_text(bytes, secrets)`;
 // `words` is what of `bytes` the quote keeps, secrets hidden and bad UTF-8

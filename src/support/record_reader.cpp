@@ -368,7 +368,6 @@ std::string Scalar::describe() const {
       if (text.find_first_of(".eE") == std::string::npos) return fmt::format("integer `{}`", text);
       return fmt::format("floating point `{}`", text);
     case Kind::String: {
-      // Cut after the hiding: a cut secret would no longer be found.
       // Only as much of the string is read as is shown, and the secrets are
       // hidden in it before the cut: a cut secret would no longer be found.
       const HiddenPrefix start =
