@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace talvoren::testing {
 
@@ -64,43 +66,87 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 namespace {
 
-// In a forked child: starts as from a clean shell, with `env` applied, and
-// becomes `argv`. This test process ignores SIGPIPE (cpp-httplib's server
-// sets that for the whole process), and an ignored signal, like a blocked
-// one, stays so across exec: the program would never see the SIGPIPE it has
-// to guard against itself.
-[[noreturn]] void exec_in_child(const std::vector<std::string>& argv,
-                                const std::map<std::string, std::optional<std::string>>& env) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const auto& [name, value] : env) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
+// What a forked child becomes, made whole before the fork: between fork and
+// exec the child of this threaded process may not allocate, since another
+// thread (a loopback server's) may have held the allocator's lock at the
+// fork, and the child would wait on it for ever.
+class ExecPlan {
+ public:
+  ExecPlan(const std::vector<std::string>& argv,
+           const std::map<std::string, std::optional<std::string>>& env)
+      : argv_text_(argv) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view text(*entry);
+      const auto equals = text.find('=');
+      if (equals != std::string_view::npos)
+        merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+    for (const auto& [name, value] : env) {
+      if (value)
+        merged[name] = *value;
+      else
+        merged.erase(name);
+    }
+    for (const auto& [name, value] : merged) env_text_.push_back(name + "=" + value);
+    for (auto& text : argv_text_) argv_.push_back(text.data());
+    argv_.push_back(nullptr);
+    for (auto& text : env_text_) envp_.push_back(text.data());
+    envp_.push_back(nullptr);
+    const auto path = merged.find("PATH");
+    program_ = resolve(argv.empty() ? std::string() : argv[0],
+                       path == merged.end() ? std::string() : path->second);
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
+
+  // Starts as from a clean shell and becomes the program. This test process
+  // ignores SIGPIPE (cpp-httplib's server sets that for the whole process),
+  // and an ignored signal, like a blocked one, stays so across exec: the
+  // program would never see the SIGPIPE it has to guard against itself.
+  [[noreturn]] void exec() const {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program_.c_str(), argv_.data(), envp_.data());
+    _exit(127);
+  }
+
+ private:
+  // `name` as `execvp` would find it along `path`.
+  static std::string resolve(const std::string& name, const std::string& path) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t end = std::min(path.find(':', start), path.size());
+      const std::string dir = path.substr(start, end - start);
+      const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+    return name;
+  }
+
+  std::vector<std::string> argv_text_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+  std::string program_;
+};
 
 }  // namespace
 
 pid_t start_program(const std::vector<std::string>& argv,
                     const std::map<std::string, std::optional<std::string>>& env,
                     const std::filesystem::path& out_path, const std::filesystem::path& err_path) {
+  const ExecPlan plan(argv, env);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   dup2(open("/dev/null", O_RDONLY), 0);
   dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
   dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-  exec_in_child(argv, env);
+  plan.exec();
 }
 
 RunResult run_program(const std::vector<std::string>& argv,
@@ -114,12 +160,13 @@ RunResult run_program(const std::vector<std::string>& argv,
     close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  const ExecPlan plan(argv, env);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    exec_in_child(argv, env);
+    plan.exec();
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
