@@ -15,8 +15,10 @@ function(talvoren_component name dir)
 endfunction()
 
 # One GoogleTest executable per component, from every .cpp in tests/<dir>.
+# RUNS_PROGRAM marks the one suite that starts the built program: only it
+# waits for the program to be linked and learns where it is.
 function(talvoren_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNS_PROGRAM" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -24,9 +26,10 @@ function(talvoren_test name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TALVOREN_BINARY="$<TARGET_FILE:talvoren>"
-    TALVOREN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  add_dependencies(${name} talvoren)
+  target_compile_definitions(${name} PRIVATE TALVOREN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(ARG_RUNS_PROGRAM)
+    target_compile_definitions(${name} PRIVATE TALVOREN_BINARY="$<TARGET_FILE:talvoren>")
+    add_dependencies(${name} talvoren)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
