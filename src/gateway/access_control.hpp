@@ -1,5 +1,5 @@
 // The gateway's allow-lists of user names and chat ids. Absent lists allow
-// everyone; the runner builds both absent.
+// everyone: the program gives the runner none, tests give it both.
 #pragma once
 
 #include <optional>
