@@ -1,7 +1,7 @@
 // The REST records that the Discord adapter exchanges with the Discord API:
-// the channel, message and author records it reads (strictly; unknown keys
-// skipped) and the message body it writes. Plain values, owned by whoever
-// holds them.
+// the channel, message and author records it reads (each strictly, unknown
+// keys skipped; a list element by element) and the message body it writes.
+// Plain values, owned by whoever holds them.
 #pragma once
 
 #include <cstddef>
