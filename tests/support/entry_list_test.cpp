@@ -113,8 +113,9 @@ TEST(EntryList, OnlyTheListAsAWholeFailsTheRead) {
       {R"({"id":"1"})", {"list: invalid type: map, expected a sequence"}},
       {R"(null)", {"list: invalid type: null, expected a sequence"}},
       {R"([{"id":"1"},{"id":"2")",
-       {"1: read", "list: parse error at line 1, column 22: syntax error while parsing object - "
-                   "unexpected end of input; expected '}'"}},
+       {"1: read",
+        "list: parse error at line 1, column 22: syntax error while parsing object - "
+        "unexpected end of input; expected '}'"}},
       // Too deep is not absorbed by the element: the list, the element and
       // its key's value hold 128 levels, one more fails the read.
       {R"([{"id":"1"},{"id":"2","x":)" + nested(126) + "}]", {"1: read", "2: read"}},
@@ -142,8 +143,9 @@ TEST(EntryList, AWideListIsHandedOnElementByElement) {
   std::string zeros = "[0";
   for (int i = 0; i < 100000; ++i) zeros += ",0";
   std::vector<std::string> lines = handed_on(zeros + "]", 2);
-  EXPECT_EQ(lines, (std::vector<std::string>{"-: invalid type: integer `0`, expected struct Item",
-                                             "-: invalid type: integer `0`, expected struct Item"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"-: invalid type: integer `0`, expected struct Item",
+                                      "-: invalid type: integer `0`, expected struct Item"}));
 }
 
 }  // namespace
