@@ -52,9 +52,17 @@ bool read_updates(const std::string& body) {
   return true;
 }
 
+// As the adapter reads a channel's messages: element by element, handing on
+// of those naming no id only as many as it asks for.
+constexpr std::size_t kMessagesAsked = 5;
+
 bool read_messages(const std::string& body) {
   std::size_t read = 0;
-  return platform::discord::read_messages(body, [&](auto&&) { ++read; }).has_value() && read > 0;
+  const auto count = [&](platform::discord::MessageEntry&& entry) {
+    read += entry.record.has_value();
+  };
+  return platform::discord::read_message_entries(body, count, kMessagesAsked).has_value() &&
+         read > 0;
 }
 
 bool read_daemon_reply(const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/entry_list.hpp"
 #include "support/record_reader.hpp"
 
 namespace talvoren::platform::discord {
@@ -37,16 +38,6 @@ constexpr Field<DiscordMessage> kMessageFields[] = {
 constexpr RecordSpec<DiscordMessage> kMessage{"DiscordMessage", kMessageFields};
 
 template <typename T>
-std::expected<std::vector<T>, std::string> collect(std::string_view body,
-                                                   const RecordSpec<T>& spec) {
-  std::vector<T> list;
-  auto read = support::json::read_list<T>(body, spec,
-                                          [&](T&& element) { list.push_back(std::move(element)); });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return list;
-}
-
-template <typename T>
 std::expected<void, std::string> read_entries(std::string_view body, const RecordSpec<T>& spec,
                                               const std::function<void(ListEntry<T>&&)>& on_entry,
                                               std::size_t max_unnamed,
@@ -78,26 +69,6 @@ std::expected<void, std::string> read_message_entries(
     std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
     std::size_t max_unnamed, std::span<const std::string_view> hidden) {
   return read_entries(body, kMessage, on_entry, max_unnamed, hidden);
-}
-
-std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
-    std::span<const std::string_view> hidden) {
-  return support::json::read_list(body, kChannel, on_channel, hidden);
-}
-
-std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
-    std::span<const std::string_view> hidden) {
-  return support::json::read_list(body, kMessage, on_message, hidden);
-}
-
-std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body) {
-  return collect(body, kChannel);
-}
-
-std::expected<std::vector<DiscordMessage>, std::string> parse_messages(std::string_view body) {
-  return collect(body, kMessage);
 }
 
 std::string to_json(const CreateMessagePayload& payload) {

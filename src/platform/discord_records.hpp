@@ -1,7 +1,7 @@
 // The REST records that the Discord adapter exchanges with the Discord API:
-// the channel, message and author records it reads (strictly; unknown keys
-// skipped) and the message body it writes. Plain values, owned by whoever
-// holds them.
+// the channel, message and author records it reads (each strictly, unknown
+// keys skipped; a list element by element) and the message body it writes.
+// Plain values, owned by whoever holds them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace talvoren::platform::discord {
 
@@ -73,21 +72,6 @@ std::expected<void, std::string> read_channel_entries(
 std::expected<void, std::string> read_message_entries(
     std::string_view body, const std::function<void(MessageEntry&&)>& on_entry,
     std::size_t max_unnamed = SIZE_MAX, std::span<const std::string_view> hidden = {});
-
-// Read a list strictly, handing each element on as soon as it is read (none
-// is kept): one element that fails fails the list, and reading stops there.
-// The error is the reader's text, e.g. "missing field `id`", and shows none
-// of `hidden`.
-std::expected<void, std::string> read_guild_channels(
-    std::string_view body, const std::function<void(GuildChannel&&)>& on_channel,
-    std::span<const std::string_view> hidden = {});
-std::expected<void, std::string> read_messages(
-    std::string_view body, const std::function<void(DiscordMessage&&)>& on_message,
-    std::span<const std::string_view> hidden = {});
-
-// The same, kept whole.
-std::expected<std::vector<GuildChannel>, std::string> parse_guild_channels(std::string_view body);
-std::expected<std::vector<DiscordMessage>, std::string> parse_messages(std::string_view body);
 
 // Compact JSON, "content" first, "message_reference" only when present.
 std::string to_json(const CreateMessagePayload& payload);

@@ -1,5 +1,6 @@
 #include "platform/telegram_records.hpp"
 
+#include "support/entry_list.hpp"
 #include "support/record_reader.hpp"
 
 namespace talvoren::platform::telegram {
@@ -102,18 +103,6 @@ std::expected<UpdatesEnvelope, std::string> read_get_updates(
   auto read = support::json::read(body, into(reading, kEnvelope), hidden);
   if (!read) return std::unexpected(envelope.broken.value_or(read.error().message));
   return envelope;
-}
-
-std::expected<GetUpdatesResponse, std::string> parse_get_updates(std::string_view body) {
-  std::vector<TgUpdate> updates;
-  auto envelope = read_get_updates(body, [&](UpdateEntry&& entry) {
-    if (entry.update) updates.push_back(std::move(*entry.update));
-  });
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  if (envelope->broken) return std::unexpected(std::move(*envelope->broken));
-  GetUpdatesResponse response{envelope->ok, std::nullopt, std::move(envelope->description)};
-  if (envelope->has_result) response.result = std::move(updates);
-  return response;
 }
 
 }  // namespace talvoren::platform::telegram

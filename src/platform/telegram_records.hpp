@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace talvoren::platform::telegram {
 
@@ -46,16 +45,6 @@ struct TgUpdate {
   std::optional<TgMessage> edited_channel_post;
 };
 
-// The envelope of a Bot API reply.
-template <typename Result>
-struct TgApiResponse {
-  bool ok = false;
-  std::optional<Result> result;
-  std::optional<std::string> description;
-};
-
-using GetUpdatesResponse = TgApiResponse<std::vector<TgUpdate>>;
-
 // One element of a `getUpdates` result as read: the update, or why the
 // element is no update. `update_id` is the update's own, or the one read
 // leniently from an element that is no update (a top-level integer key
@@ -65,7 +54,7 @@ struct UpdateEntry {
   std::optional<std::int64_t> update_id;
 };
 
-// What a `getUpdates` reply says beside its updates.
+// The envelope of a `getUpdates` reply: what it says beside its updates.
 struct UpdatesEnvelope {
   bool ok = false;
   std::optional<std::string> description;
@@ -80,16 +69,11 @@ struct UpdatesEnvelope {
 // `on_entry` in order as soon as it is read; nothing of them is kept. An
 // element that is no update does not stop the reading and is handed on too,
 // with its error and the `update_id` it names, if any (of those naming none,
-// only the first hundred). The envelope fails
-// (syntax, missing `ok`, ...) with the text a strict reading of the whole
-// reply gives: an earlier broken element's when there is one. No error text
-// shows any of `hidden`.
+// only the first hundred). When the envelope fails (syntax, missing `ok`,
+// ...), the error is the first broken element's when one came before the
+// failure, else the reader's. No error text shows any of `hidden`.
 std::expected<UpdatesEnvelope, std::string> read_get_updates(
     std::string_view body, const std::function<void(UpdateEntry&&)>& on_entry,
     std::span<const std::string_view> hidden = {});
-
-// Reads a `getUpdates` reply strictly: one malformed update fails the whole
-// reply. The error is the reader's text, e.g. "missing field `update_id`".
-std::expected<GetUpdatesResponse, std::string> parse_get_updates(std::string_view body);
 
 }  // namespace talvoren::platform::telegram

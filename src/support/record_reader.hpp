@@ -1,15 +1,20 @@
 // Strict reading of records from a peer's JSON text, straight from the
 // parser's events: no tree of the whole text is ever built, so reading costs
-// memory for what the records keep, not for how many values the text holds,
-// and a value that cannot be what its place expects fails the read at once.
+// memory for what the records keep, not for how many values the text holds.
 // Each open container has one `Frame` on a heap stack (containers that no
-// record wants are skipped by counting), so neither side recurses per level.
+// frame wants are skipped by counting), so neither side recurses per level.
 //
-// Records are described by a table of fields: known keys once each with the
-// right type, unknown keys skipped whole, required keys present, null on an
-// optional key meaning absent. Error texts are plain strings, e.g. "missing
-// field `id`" or "invalid type: null, expected a string". Safe from any
-// thread; a read touches only what it is given.
+// Here are the reader (`read`, `read_chunks`), the frames and targets it
+// drives, the targets for plain values and for a value kept whole (its cost
+// bounded by a `JsonBudget`), and records described by a table of fields:
+// known keys once each with the right type, unknown keys skipped whole,
+// required keys present, null on an optional key meaning absent. A value
+// that cannot be what its place expects fails the read at once, unless a
+// frame below absorbs the failure: a list read leniently, element by element
+// (support/entry_list.hpp), goes on that way past an element that is no
+// record. Error texts are plain strings, e.g. "missing field `id`" or
+// "invalid type: null, expected a string". Safe from any thread; a read
+// touches only what it is given.
 #pragma once
 
 #include <algorithm>
@@ -17,14 +22,12 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "support/bounded_json.hpp"
@@ -252,50 +255,6 @@ template <typename T>
 inline constexpr Target::Type kOptionalRecordType{optional_record_scalar<T>,
                                                   optional_record_open<T>};
 
-// Reads each element of an array as a `T` and hands it on once read.
-template <typename T>
-class ListFrame final : public Frame {
- public:
-  ListFrame(const RecordSpec<T>& spec, const std::function<void(T&&)>& on_element)
-      : spec_(spec), on_element_(on_element) {}
-
-  Status scalar(Scalar& value) override { return record_scalar<T>(nullptr, &spec_, value); }
-  Opened open(Container kind) override {
-    element_ = T{};
-    return record_open<T>(&element_, &spec_, kind);
-  }
-  Status child_closed() override {
-    on_element_(std::move(element_));
-    return {};
-  }
-
- private:
-  const RecordSpec<T>& spec_;
-  const std::function<void(T&&)>& on_element_;
-  T element_{};
-};
-
-template <typename T>
-struct ListDetail {
-  const RecordSpec<T>* spec;
-  const std::function<void(T&&)>* on_element;
-};
-
-template <typename T>
-Status list_scalar(void*, const void*, Scalar& value) {
-  return std::unexpected(type_error(value.describe(), "a sequence"));
-}
-
-template <typename T>
-Opened list_open(void*, const void* detail, Container kind) {
-  if (kind != Container::Array) return std::unexpected(type_error(kind, "a sequence"));
-  const auto& list = *static_cast<const ListDetail<T>*>(detail);
-  return std::make_unique<ListFrame<T>>(*list.spec, *list.on_element);
-}
-
-template <typename T>
-inline constexpr Target::Type kListType{list_scalar<T>, list_open<T>};
-
 }  // namespace detail
 
 // A record kept in `place`, or absent when the value is null.
@@ -317,175 +276,6 @@ Target member(T& record) {
 template <auto Member, const auto& Spec, typename T>
 Target member(T& record) {
   return into(record.*Member, Spec);
-}
-
-// A list of records, each handed to `on_element` as soon as it is read and
-// not kept. `list` must outlive the read.
-template <typename T>
-using ListDetail = detail::ListDetail<T>;
-template <typename T>
-Target each(const ListDetail<T>& list) {
-  return Target(nullptr, detail::kListType<T>, &list);
-}
-
-// Reads `text` as a list of records, handing each to `on_element` in order;
-// the first element that fails fails the read.
-template <typename T>
-Status read_list(std::string_view text, const RecordSpec<T>& spec,
-                 const std::function<void(T&&)>& on_element, Secrets secrets = {}) {
-  const ListDetail<T> list{&spec, &on_element};
-  if (auto read_it = read(text, each(list), secrets); !read_it)
-    return std::unexpected(std::move(read_it.error().message));
-  return {};
-}
-
-// ---- Lenient lists ----------------------------------------------------------
-
-// A list whose elements are read one by one as records `T`: an element that
-// is none does not stop the reading but is handed on with why, and with the
-// id it names (the value of its own key `id_key` when that is an `Id`), if
-// any. Of the elements that name no id, only the first `max_unnamed` are
-// handed on, and no error text is made for the rest: a list of millions of
-// bare numbers costs no more than reading it. `list` must outlive the read.
-template <typename T, typename Id>
-struct EntryList {
-  using Sink = std::function<void(std::expected<T, std::string>&&, std::optional<Id>&&)>;
-
-  const RecordSpec<T>& spec;
-  std::string_view id_key;
-  const Sink& on_entry;
-  std::size_t max_unnamed;
-};
-
-template <typename T, typename Id>
-class EntryListFrame;
-
-namespace detail {
-
-template <typename Id>
-std::optional<Id> id_in(const Scalar& value) {
-  if constexpr (std::is_same_v<Id, std::int64_t>) {
-    if (value.kind == Scalar::Kind::Integer) return value.integer;
-  } else {
-    static_assert(std::is_same_v<Id, std::string>, "an id is an integer or a string");
-    if (value.kind == Scalar::Kind::String) return value.text;
-  }
-  return std::nullopt;
-}
-
-// One element that is an object: read strictly as a `T`, while its own id is
-// also watched for, so that an element that fails still tells which one it
-// was.
-template <typename T, typename Id>
-class EntryFrame final : public Frame {
- public:
-  explicit EntryFrame(EntryListFrame<T, Id>& list) : list_(list), strict_(record_, list.spec()) {}
-
-  Status key(std::string& name) override {
-    at_id_ = name == list_.id_key();
-    if (!failed_) keep(strict_.key(name));
-    return {};
-  }
-  Status scalar(Scalar& value) override {
-    if (at_id_ && !id_) id_ = id_in<Id>(value);
-    if (!failed_) keep(strict_.scalar(value));
-    return {};
-  }
-  Opened open(Container kind) override {
-    if (failed_) return nullptr;
-    Opened opened = strict_.open(kind);
-    if (opened) return opened;
-    keep(std::unexpected(std::move(opened.error())));
-    return nullptr;
-  }
-  bool absorb(std::string& error) override {
-    keep(std::unexpected(std::move(error)));
-    return true;
-  }
-  Status close() override {
-    if (!id_ && !list_.wants_unnamed()) return {};
-    if (!failed_) keep(strict_.close());
-    if (failed_)
-      list_.hand(std::unexpected(std::move(error_)), std::move(id_));
-    else
-      list_.hand(std::move(record_), std::move(id_));
-    return {};
-  }
-
- private:
-  void keep(Status status) {
-    if (status || failed_) return;
-    failed_ = true;
-    error_ = std::move(status.error());
-  }
-
-  EntryListFrame<T, Id>& list_;
-  T record_{};
-  RecordFrame<T> strict_;
-  bool at_id_ = false;
-  std::optional<Id> id_;
-  bool failed_ = false;
-  std::string error_;
-};
-
-}  // namespace detail
-
-// Reads the elements of an `EntryList`: each goes on as an entry, whatever
-// it is.
-template <typename T, typename Id>
-class EntryListFrame final : public Frame {
- public:
-  explicit EntryListFrame(const EntryList<T, Id>& list)
-      : list_(list), unnamed_left_(list.max_unnamed) {}
-
-  Status scalar(Scalar& value) override {
-    unnamed([&] { return type_error(value.describe(), expected()); });
-    return {};
-  }
-  Opened open(Container kind) override {
-    if (kind == Container::Object) return std::make_unique<detail::EntryFrame<T, Id>>(*this);
-    unnamed([&] { return type_error(kind, expected()); });
-    return nullptr;
-  }
-
-  const RecordSpec<T>& spec() const { return list_.spec; }
-  std::string_view id_key() const { return list_.id_key; }
-  bool wants_unnamed() const { return unnamed_left_ > 0; }
-  // An entry that names no id is handed only while `wants_unnamed()`.
-  void hand(std::expected<T, std::string>&& record, std::optional<Id>&& id) {
-    if (!id) --unnamed_left_;
-    list_.on_entry(std::move(record), std::move(id));
-  }
-
- private:
-  std::string expected() const { return "struct " + std::string(list_.spec.name); }
-  // `error` is made only when the element is handed on.
-  template <typename MakeError>
-  void unnamed(MakeError&& error) {
-    if (wants_unnamed()) hand(std::unexpected(error()), std::nullopt);
-  }
-
-  const EntryList<T, Id>& list_;
-  std::size_t unnamed_left_;
-};
-
-namespace detail {
-
-template <typename T, typename Id>
-Opened entry_list_open(void*, const void* list, Container kind) {
-  if (kind != Container::Array) return std::unexpected(type_error(kind, "a sequence"));
-  return std::make_unique<EntryListFrame<T, Id>>(*static_cast<const EntryList<T, Id>*>(list));
-}
-
-template <typename T, typename Id>
-inline constexpr Target::Type kEntryListType{list_scalar<T>, entry_list_open<T, Id>};
-
-}  // namespace detail
-
-// An array read as `list`; anything else fails the read.
-template <typename T, typename Id>
-Target each(const EntryList<T, Id>& list) {
-  return Target(nullptr, detail::kEntryListType<T, Id>, &list);
 }
 
 }  // namespace talvoren::support::json

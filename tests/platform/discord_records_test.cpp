@@ -3,87 +3,135 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace talvoren::platform::discord {
 namespace {
 
-struct ChannelCase {
+// Every element of a list as the adapter's reader hands it on, one line
+// each: the id it names ("-" for none), then "read" or why it is no record;
+// or the one line "list: " and why the list as a whole failed.
+template <typename Record>
+using EntryReader = std::expected<void, std::string> (*)(
+    std::string_view, const std::function<void(ListEntry<Record>&&)>&, std::size_t,
+    std::span<const std::string_view>);
+
+template <typename Record>
+std::vector<ListEntry<Record>> entries(EntryReader<Record> read, std::string_view body,
+                                       std::string* list_error = nullptr) {
+  std::vector<ListEntry<Record>> handed;
+  auto read_it = read(body, [&](ListEntry<Record>&& entry) { handed.push_back(std::move(entry)); },
+                      SIZE_MAX, {});
+  if (!read_it && list_error) *list_error = read_it.error();
+  return handed;
+}
+
+template <typename Record>
+std::vector<std::string> handed_on(EntryReader<Record> read, std::string_view body) {
+  std::string list_error;
+  const auto handed = entries(read, body, &list_error);
+  if (!list_error.empty()) return {"list: " + list_error};
+  std::vector<std::string> lines;
+  for (const auto& entry : handed)
+    lines.push_back(entry.id.value_or("-") + ": " +
+                    (entry.record ? std::string("read") : entry.record.error()));
+  return lines;
+}
+
+// The records of a list that reads whole.
+template <typename Record>
+std::vector<Record> records(EntryReader<Record> read, std::string_view body) {
+  std::string list_error;
+  auto handed = entries(read, body, &list_error);
+  EXPECT_EQ(list_error, "");
+  std::vector<Record> kept;
+  for (auto& entry : handed) {
+    EXPECT_TRUE(entry.record.has_value()) << entry.record.error();
+    if (entry.record) kept.push_back(std::move(*entry.record));
+  }
+  return kept;
+}
+
+struct ListCase {
   const char* json;
-  const char* error;  // empty: reads
+  std::vector<std::string> handed_on;
 };
 
-TEST(DiscordRecords, ChannelListsReadWholeOrFail) {
-  const ChannelCase cases[] = {
-      {R"([{"id":"1","name":"general","type":0,"position":3,"nsfw":false,"parent_id":null}])", ""},
-      {R"([{"id":"1","name":"a","type":255},{"id":"2","name":"b","type":15}])", ""},
-      {R"([])", ""},
-      {R"([{"id":"1","name":"a","type":300}])", "invalid value: integer `300`"},
-      {R"([{"id":"1","name":"a","type":-1}])", "invalid value: integer `-1`"},
-      {R"([{"id":"1","name":"a","type":1.0}])", "invalid type"},
-      {R"([{"id":"1","name":"a","type":1e1}])", "invalid type"},
-      {R"([{"id":"1","name":"a","type":"0"}])", "invalid type"},
-      {R"([{"id":"1","type":0}])", "missing field `name`"},
-      {R"([{"name":"a","type":0}])", "missing field `id`"},
-      {R"([{"id":"1","name":"a"}])", "missing field `type`"},
-      {R"([{"id":1,"name":"a","type":0}])", "invalid type"},
-      {R"([{"id":"1","name":null,"type":0}])", "invalid type"},
-      {R"([{"id":"1","name":"a","type":0,"name":"b"}])", "duplicate field `name`"},
-      {R"([{"id":"1","name":"a","type":0},{"id":"2","type":0}])", "missing field `name`"},
-      {R"({"id":"1","name":"a","type":0})", "invalid type"},
+TEST(DiscordRecords, ChannelListsHandOnEachElementOrFailWhole) {
+  const ListCase cases[] = {
+      {R"([{"id":"1","name":"general","type":0,"position":3,"nsfw":false,"parent_id":null}])",
+       {"1: read"}},
+      {R"([{"id":"1","name":"a","type":255},{"id":"2","name":"b","type":15}])",
+       {"1: read", "2: read"}},
+      {R"([])", {}},
+      {R"([{"id":"1","name":"a","type":300}])", {"1: invalid value: integer `300`, expected u8"}},
+      {R"([{"id":"1","name":"a","type":-1}])", {"1: invalid value: integer `-1`, expected u8"}},
+      {R"([{"id":"1","name":"a","type":1.0}])",
+       {"1: invalid type: floating point `1.0`, expected u8"}},
+      {R"([{"id":"1","name":"a","type":1e1}])",
+       {"1: invalid type: floating point `1e1`, expected u8"}},
+      {R"([{"id":"1","name":"a","type":"0"}])", {"1: invalid type: string \"0\", expected u8"}},
+      {R"([{"id":"1","type":0}])", {"1: missing field `name`"}},
+      {R"([{"name":"a","type":0}])", {"-: missing field `id`"}},
+      {R"([{"id":"1","name":"a"}])", {"1: missing field `type`"}},
+      {R"([{"id":1,"name":"a","type":0}])", {"-: invalid type: integer `1`, expected a string"}},
+      {R"([{"id":"1","name":null,"type":0}])", {"1: invalid type: null, expected a string"}},
+      {R"([{"id":"1","name":"a","type":0,"name":"b"}])", {"1: duplicate field `name`"}},
+      {R"([{"id":"1","name":"a","type":0},{"id":"2","type":0}])",
+       {"1: read", "2: missing field `name`"}},
+      {R"({"id":"1","name":"a","type":0})", {"list: invalid type: map, expected a sequence"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto channels = parse_guild_channels(c.json);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(channels.has_value()) << channels.error();
-    } else {
-      ASSERT_FALSE(channels.has_value());
-      EXPECT_NE(channels.error().find(c.error), std::string::npos) << channels.error();
-    }
+    EXPECT_EQ(handed_on(read_channel_entries, c.json), c.handed_on);
   }
-  auto extra = parse_guild_channels(R"([{"ID":"x","id":"7","name":"news","type":5,"x":[{}]}])");
-  ASSERT_TRUE(extra.has_value());
-  ASSERT_EQ(extra->size(), 1u);
-  EXPECT_EQ((*extra)[0].id, "7");
-  EXPECT_EQ((*extra)[0].name, "news");
-  EXPECT_EQ((*extra)[0].type, 5);
+  const auto extra =
+      records(read_channel_entries, R"([{"ID":"x","id":"7","name":"news","type":5,"x":[{}]}])");
+  ASSERT_EQ(extra.size(), 1u);
+  EXPECT_EQ(extra[0].id, "7");
+  EXPECT_EQ(extra[0].name, "news");
+  EXPECT_EQ(extra[0].type, 5);
 }
 
-TEST(DiscordRecords, MessageListsReadWholeOrFail) {
-  const ChannelCase failing[] = {
-      {R"([{"id":"1","content":null}])", "invalid type"},
-      {R"([{"id":"1","channel_id":null}])", "invalid type"},
-      {R"([{"id":"1"},{"content":"no id"}])", "missing field `id`"},
-      {R"([{"id":"1","author":{"username":"x"}}])", "missing field `id`"},
-      {R"([{"id":"1","author":{"id":"2","username":null}}])", "invalid type"},
-      {R"([{"id":"1","author":{"id":"2","bot":"true"}}])", "invalid type"},
-      {R"([{"id":"1","author":{"id":"2","bot":1}}])", "invalid type"},
-      {R"([{"id":"1","id":"2"}])", "duplicate field `id`"},
-      {R"([{"id":"1","timestamp":5}])", "invalid type"},
-      {R"([{"id":"1")", ""},  // cut off: any reader error
-      {R"("not a list")", "invalid type"},
+TEST(DiscordRecords, MessageListsHandOnEachElementOrFailWhole) {
+  const ListCase failing[] = {
+      {R"([{"id":"1","content":null}])", {"1: invalid type: null, expected a string"}},
+      {R"([{"id":"1","channel_id":null}])", {"1: invalid type: null, expected a string"}},
+      {R"([{"id":"1"},{"content":"no id"}])", {"1: read", "-: missing field `id`"}},
+      {R"([{"id":"1","author":{"username":"x"}}])", {"1: missing field `id`"}},
+      {R"([{"id":"1","author":{"id":"2","username":null}}])",
+       {"1: invalid type: null, expected a string"}},
+      {R"([{"id":"1","author":{"id":"2","bot":"true"}}])",
+       {"1: invalid type: string \"true\", expected a boolean"}},
+      {R"([{"id":"1","author":{"id":"2","bot":1}}])",
+       {"1: invalid type: integer `1`, expected a boolean"}},
+      {R"([{"id":"1","id":"2"}])", {"1: duplicate field `id`"}},
+      {R"([{"id":"1","timestamp":5}])", {"1: invalid type: integer `5`, expected a string"}},
+      {R"([{"id":"1")",
+       {"list: parse error at line 1, column 11: syntax error while parsing object - "
+        "unexpected end of input; expected '}'"}},
+      {R"("not a list")", {"list: invalid type: string \"not a list\", expected a sequence"}},
   };
   for (const auto& c : failing) {
     SCOPED_TRACE(c.json);
-    auto messages = parse_messages(c.json);
-    ASSERT_FALSE(messages.has_value());
-    EXPECT_NE(messages.error().find(c.error), std::string::npos) << messages.error();
+    EXPECT_EQ(handed_on(read_message_entries, c.json), c.handed_on);
   }
 
-  auto bare = parse_messages(R"([{"id":"9"}])");
-  ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ((*bare)[0].id, "9");
-  EXPECT_EQ((*bare)[0].channel_id, "");
-  EXPECT_EQ((*bare)[0].content, "");
-  EXPECT_FALSE((*bare)[0].author.has_value());
-  EXPECT_FALSE((*bare)[0].timestamp.has_value());
+  const auto bare = records(read_message_entries, R"([{"id":"9"}])");
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].id, "9");
+  EXPECT_EQ(bare[0].channel_id, "");
+  EXPECT_EQ(bare[0].content, "");
+  EXPECT_FALSE(bare[0].author.has_value());
+  EXPECT_FALSE(bare[0].timestamp.has_value());
 
-  auto full = parse_messages(
+  const auto full = records(
+      read_message_entries,
       R"([{"id":"9","channel_id":"5","content":"hi","timestamp":"2026-01-01T00:00:00Z",)"
       R"("embeds":[],"author":{"id":"3","username":"ann","global_name":"Ann","discriminator":"0",)"
       R"("avatar":null}}])");
-  ASSERT_TRUE(full.has_value());
-  const DiscordMessage& message = (*full)[0];
+  ASSERT_EQ(full.size(), 1u);
+  const DiscordMessage& message = full[0];
   EXPECT_EQ(message.channel_id, "5");
   EXPECT_EQ(message.content, "hi");
   EXPECT_EQ(message.timestamp, "2026-01-01T00:00:00Z");
@@ -93,9 +141,9 @@ TEST(DiscordRecords, MessageListsReadWholeOrFail) {
   EXPECT_EQ(message.author->global_name, "Ann");
   EXPECT_EQ(message.author->discriminator, "0");
 
-  auto no_author = parse_messages(R"([{"id":"9","author":null}])");
-  ASSERT_TRUE(no_author.has_value());
-  EXPECT_FALSE((*no_author)[0].author.has_value());
+  const auto no_author = records(read_message_entries, R"([{"id":"9","author":null}])");
+  ASSERT_EQ(no_author.size(), 1u);
+  EXPECT_FALSE(no_author[0].author.has_value());
 }
 
 TEST(DiscordRecords, AuthorNamesAndTheBotMarker) {
@@ -116,9 +164,11 @@ TEST(DiscordRecords, AuthorNamesAndTheBotMarker) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.author);
-    auto messages = parse_messages(std::string(R"([{"id":"9","author":)") + c.author + "}]");
-    ASSERT_TRUE(messages.has_value()) << messages.error();
-    const DiscordUser& author = *(*messages)[0].author;
+    const auto messages =
+        records(read_message_entries, std::string(R"([{"id":"9","author":)") + c.author + "}]");
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_TRUE(messages[0].author.has_value());
+    const DiscordUser& author = *messages[0].author;
     EXPECT_EQ(author.id, "1");
     EXPECT_EQ(author.username, c.username);
     EXPECT_EQ(author.global_name, c.global_name);

@@ -30,70 +30,75 @@ constexpr Field<Sample> kSampleFields[] = {
 };
 constexpr RecordSpec<Sample> kSample{"Sample", kSampleFields};
 
-std::expected<std::vector<Sample>, std::string> read_samples(std::string_view text) {
-  std::vector<Sample> samples;
-  auto read =
-      read_list<Sample>(text, kSample, [&](Sample&& s) { samples.push_back(std::move(s)); });
-  if (!read) return std::unexpected(read.error());
-  return samples;
+std::expected<Sample, std::string> read_sample(std::string_view text, Secrets secrets = {}) {
+  Sample sample;
+  auto read_it = read(text, into(sample, kSample), secrets);
+  if (!read_it) return std::unexpected(std::move(read_it.error().message));
+  return sample;
 }
 
 struct Case {
   const char* json;
-  const char* error;  // empty: reads; otherwise the error must contain it
+  const char* error;  // empty: reads
 };
 
 TEST(RecordReader, RecordsReadOrFailWithTheirText) {
   const Case cases[] = {
-      {R"([{"id":1,"name":"a","nickname":"n","flag":true,"level":255}])", ""},
-      {R"([{"id":1,"nickname":null,"flag":null}])", ""},
-      {R"([{"id":1,"Id":"x","other":{"id":[1,{"id":2,"id":3}]}}])", ""},  // skipped whole
-      {R"( [ ] )", ""},
-      {R"([{"id":1,"id":2}])", "duplicate field `id`"},
-      {R"([{"name":"a"}])", "missing field `id`"},
-      {R"([{"id":1},{"name":"b"}])", "missing field `id`"},  // one bad element fails all
-      {R"([{"id":1,"name":null}])", "invalid type: null, expected a string"},
-      {R"([{"id":"1"}])", "invalid type: string \"1\", expected i64"},
-      {R"([{"id":1.0}])", "invalid type: floating point `1.0`, expected i64"},
-      {R"([{"id":1e3}])", "invalid type: floating point `1e3`, expected i64"},
-      {R"([{"id":9223372036854775808}])", "invalid type: integer `9223372036854775808`"},
-      {R"([{"id":-9223372036854775809}])", "expected i64"},
-      {R"([{"id":{}}])", "invalid type: map, expected i64"},
-      {R"([{"id":1,"level":256}])", "invalid value: integer `256`, expected u8"},
-      {R"([{"id":1,"level":-1}])", "invalid value: integer `-1`, expected u8"},
-      {R"([{"id":1,"flag":1}])", "invalid type: integer `1`, expected a boolean"},
-      {R"([1])", "invalid type: integer `1`, expected struct Sample"},
-      {R"([[]])", "invalid type: sequence, expected struct Sample"},
-      {R"({"id":1})", "invalid type: map, expected a sequence"},
-      {R"(null)", "invalid type: null, expected a sequence"},
-      {R"([{"id":1})", "parse error"},     // truncated
-      {R"([{"id":1}] x)", "parse error"},  // trailing text
-      {"", "parse error"},
+      {R"({"id":1,"name":"a","nickname":"n","flag":true,"level":255})", ""},
+      {R"({"id":1,"nickname":null,"flag":null})", ""},
+      {R"({"id":1,"Id":"x","other":{"id":[1,{"id":2,"id":3}]}})", ""},  // skipped whole
+      {R"( {"id":1} )", ""},
+      {R"({"id":1,"id":2})", "duplicate field `id`"},
+      {R"({"name":"a"})", "missing field `id`"},
+      {R"({"id":1,"name":null})", "invalid type: null, expected a string"},
+      {R"({"id":"1"})", "invalid type: string \"1\", expected i64"},
+      {R"({"id":1.0})", "invalid type: floating point `1.0`, expected i64"},
+      {R"({"id":1e3})", "invalid type: floating point `1e3`, expected i64"},
+      {R"({"id":9223372036854775808})",
+       "invalid type: integer `9223372036854775808`, expected i64"},
+      {R"({"id":-9223372036854775809})",
+       "invalid type: integer `-9223372036854775809`, expected i64"},
+      {R"({"id":{}})", "invalid type: map, expected i64"},
+      {R"({"id":1,"level":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"id":1,"level":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"id":1,"flag":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"(1)", "invalid type: integer `1`, expected struct Sample"},
+      {R"([])", "invalid type: sequence, expected struct Sample"},
+      {R"(null)", "invalid type: null, expected struct Sample"},
+      {R"({"id":1)",  // truncated
+       "parse error at line 1, column 8: syntax error while parsing object - unexpected end of "
+       "input; expected '}'"},
+      {R"({"id":1} x)",  // trailing text
+       "parse error at line 1, column 10: syntax error while parsing value - invalid literal; last "
+       "read: '1} x'; expected end of input"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto read = read_samples(c.json);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(read.has_value()) << read.error();
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
-    }
+    const auto read_it = read_sample(c.json);
+    if (*c.error == '\0')
+      EXPECT_TRUE(read_it.has_value()) << read_it.error();
+    else
+      EXPECT_EQ(read_it.has_value() ? "read" : read_it.error(), c.error);
   }
 }
 
 TEST(RecordReader, ReadsValuesAndPresenceRules) {
-  const auto read = read_samples(
-      R"([{"id":-9223372036854775808,"nickname":"nick","flag":false,"level":7},{"id":2}])");
-  ASSERT_TRUE(read.has_value()) << read.error();
-  ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0].id, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ((*read)[0].nickname, "nick");
-  EXPECT_EQ((*read)[0].flag, false);
-  EXPECT_EQ((*read)[0].level, 7);
-  EXPECT_EQ((*read)[1].name, "");
-  EXPECT_FALSE((*read)[1].nickname.has_value());
-  EXPECT_FALSE((*read)[1].flag.has_value());
+  const auto full =
+      read_sample(R"({"id":-9223372036854775808,"nickname":"nick","flag":false,"level":7})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->id, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(full->nickname, "nick");
+  EXPECT_EQ(full->flag, false);
+  EXPECT_EQ(full->level, 7);
+  const auto bare = read_sample(R"({"id":2})");
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_EQ(bare->id, 2);
+  EXPECT_EQ(bare->name, "");
+  EXPECT_FALSE(bare->nickname.has_value());
+  EXPECT_FALSE(bare->flag.has_value());
 }
 
 // Arrays and objects by turns, `levels` deep in all.
@@ -115,9 +120,9 @@ TEST(RecordReader, NestingStopsAfterExactly128Levels) {
   EXPECT_EQ(refused.error().message, "recursion limit exceeded");
   // Levels that no record wants count as well, and a long run of them stops
   // at the bound rather than at the end.
-  const std::string skipped = R"([{"id":1,"x":)" + nested(126) + "}]";
-  EXPECT_TRUE(read_samples(skipped).has_value());
-  const auto too_deep = read_samples(R"([{"id":1,"x":)" + nested(127) + "}]");
+  const std::string skipped = R"({"id":1,"x":)" + nested(127) + "}";
+  EXPECT_TRUE(read_sample(skipped).has_value());
+  const auto too_deep = read_sample(R"({"id":1,"x":)" + nested(128) + "}");
   ASSERT_FALSE(too_deep.has_value());
   EXPECT_EQ(too_deep.error(), "recursion limit exceeded");
   const auto endless = read(std::string(1 << 20, '['), into(kept));
@@ -126,27 +131,8 @@ TEST(RecordReader, NestingStopsAfterExactly128Levels) {
   EXPECT_EQ(endless.error().offset, 129u);
 }
 
-TEST(RecordReader, AWideListIsHandedOnElementByElement) {
-  std::string wide = "[";
-  for (int i = 0; i < 200000; ++i) wide += "{\"id\":1},";
-  wide += "{\"id\":2}]";
-  std::size_t seen = 0;
-  ASSERT_TRUE(read_list<Sample>(wide, kSample, [&](Sample&&) { ++seen; }).has_value());
-  EXPECT_EQ(seen, 200001u);
-
-  // A list of what cannot be records stops at its first element.
-  std::string zeros = "[0";
-  for (int i = 0; i < 100000; ++i) zeros += ",0";
-  const std::function<void(Sample &&)> on_element = [&](Sample&&) { ++seen; };
-  const auto refused = read(zeros + "]", each(ListDetail<Sample>{&kSample, &on_element}));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "invalid type: integer `0`, expected struct Sample");
-  EXPECT_EQ(refused.error().offset, 3u);  // the parser reads one byte ahead
-  EXPECT_EQ(seen, 200001u);               // nothing of it was handed on
-}
-
 TEST(RecordReader, TypeErrorsCutLongStrings) {
-  const auto read = read_samples(R"([{"id":")" + std::string(10000, 'x') + R"("}])");
+  const auto read = read_sample(R"({"id":")" + std::string(10000, 'x') + R"("})");
   ASSERT_FALSE(read.has_value());
   EXPECT_LT(read.error().size(), 200u);
 }
@@ -156,7 +142,7 @@ TEST(RecordReader, TypeErrorsCutStringsOnAWholeCharacter) {
   // after 64 bytes falls inside each.
   for (const std::string straddling : {"\xc3\xa9", "\xe2\x82\xac"}) {
     const std::string text = std::string(64 - straddling.size() + 1, 'x') + straddling + "yz";
-    const auto read = read_samples(R"([{"id":")" + text + R"("}])");
+    const auto read = read_sample(R"({"id":")" + text + R"("})");
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
     const std::string kept(64 - straddling.size() + 1, 'x');
@@ -178,10 +164,9 @@ TEST(RecordReader, TypeErrorsHideSecretsBeforeTheCut) {
   // within the shown bytes.
   for (const std::size_t lead : {0, 20, 40, 60, 5}) {
     const std::string value = std::string(lead, 'x') + std::string(kToken) + "tail";
-    for (const std::string& json : {R"([{"id":")" + value + R"("}])", R"([")" + value + R"("])"}) {
+    for (const std::string& json : {R"({"id":")" + value + R"("})", R"(")" + value + R"(")"}) {
       SCOPED_TRACE(json);
-      const auto read = read_list<Sample>(
-          json, kSample, [](Sample&&) {}, hidden);
+      const auto read = read_sample(json, hidden);
       ASSERT_FALSE(read.has_value());
       EXPECT_FALSE(shows_part_of(read.error(), kToken)) << read.error();
       EXPECT_TRUE(read.error().starts_with("invalid type: string \"" + std::string(lead, 'x')))
@@ -219,9 +204,8 @@ TEST(RecordReader, TypeErrorsHideEveryFormOfACredentialWhereverTheCutFalls) {
     for (const std::string& form : forms) {
       for (std::size_t pad = 0; pad < 70; ++pad) {
         SCOPED_TRACE(testing::Message() << form << " after " << pad << " bytes");
-        const std::string json = R"([{"id":")" + std::string(pad, 'p') + form + R"("}])";
-        const auto read_it = read_list<Sample>(
-            json, kSample, [](Sample&&) {}, hidden);
+        const std::string json = R"({"id":")" + std::string(pad, 'p') + form + R"("})";
+        const auto read_it = read_sample(json, hidden);
         ASSERT_FALSE(read_it.has_value());
         EXPECT_FALSE(shows_part_of(read_it.error(), form)) << read_it.error();
       }
@@ -240,10 +224,12 @@ TEST(RecordReader, SyntaxErrorsQuoteWholeCharacters) {
   };
   for (const auto& [text, quote] : cases) {
     SCOPED_TRACE(text);
-    const auto read = read_samples(text);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
-    EXPECT_NE(read.error().find(quote), std::string::npos) << read.error();
+    std::optional<nlohmann::json> kept;
+    const auto refused = read(text, into(kept));
+    ASSERT_FALSE(refused.has_value());
+    const std::string& message = refused.error().message;
+    EXPECT_TRUE(is_valid_utf8(message)) << message;
+    EXPECT_NE(message.find(quote), std::string::npos) << message;
   }
 }
 
