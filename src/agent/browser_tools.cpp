@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/list_notation.hpp"
@@ -34,21 +35,39 @@ std::string joined(std::span<const std::string_view> pieces) {
 // The length of the longest start of `snapshot`, ending on a character
 // boundary, that takes at most `room` bytes together with the references
 // line of the references found in it; none when not even the empty start
-// does. A longer start never has fewer references, so the search halves.
+// does. One pass, line by line: a line's reference lengthens the
+// references line once its closing bracket is kept, if it is a new one.
 std::optional<std::size_t> kept_length(std::string_view snapshot, std::size_t room) {
-  const auto start_fits = [&](std::size_t cut) {
-    const std::size_t end = support::floor_boundary(snapshot, cut);
-    return end + refs_of(snapshot.substr(0, end)).size() <= room;
-  };
-  if (!start_fits(0)) return std::nullopt;
-  std::size_t fits = 0;
-  std::size_t too_long = std::min(room, snapshot.size());
-  if (start_fits(too_long)) return support::floor_boundary(snapshot, too_long);
-  while (too_long - fits > 1) {
-    const std::size_t middle = fits + (too_long - fits) / 2;
-    (start_fits(middle) ? fits : too_long) = middle;
+  const std::size_t empty_refs_size = list_notation({}).size();
+  std::size_t refs_size = empty_refs_size;
+  if (refs_size > room) return std::nullopt;
+  std::unordered_set<std::string> named;
+  // Throughout, the snapshot up to `start` fits with its references line.
+  for (std::size_t start = 0; start < snapshot.size();) {
+    const std::size_t end = std::min(snapshot.find('\n', start), snapshot.size() - 1) + 1;
+    const std::string_view line = snapshot.substr(start, end - start);
+    const auto refs = browser::PageSnapshot::extract_refs(line);
+    const bool new_ref = !refs.empty() && !named.contains(refs.front());
+    std::size_t refs_size_after = refs_size;
+    std::size_t whole_ref_from = start;  // the shortest start that holds the new reference
+    if (new_ref) {
+      refs_size_after += list_notation(refs).size() - empty_refs_size + (named.empty() ? 0 : 2);
+      whole_ref_from = start + line.find(refs.front()) + refs.front().size() + 1;
+    }
+    if (end + refs_size_after <= room) {
+      if (new_ref) named.insert(refs.front());
+      refs_size = refs_size_after;
+      start = end;
+      continue;
+    }
+    // The cut falls inside this line: past the new reference if the line
+    // then fits with it, else before its closing bracket.
+    const bool keeps_ref = refs_size_after <= room && room - refs_size_after >= whole_ref_from;
+    const std::size_t cut =
+        keeps_ref ? room - refs_size_after : std::min(room - refs_size, whole_ref_from - 1);
+    return support::floor_boundary(snapshot, cut);
   }
-  return support::floor_boundary(snapshot, fits);
+  return snapshot.size();
 }
 
 }  // namespace

@@ -649,6 +649,12 @@ TEST_F(BrowserToolsTest, TheCutAtItsEdges) {
         std::string_view(report).substr(0, note_at).substr(head.size());
     EXPECT_TRUE(dense.starts_with(kept_page));
     EXPECT_GT(kept_page.size(), kCap / 4);
+    // One byte more of the page would pass the cap.
+    const std::string longer(dense.substr(0, kept_page.size() + 1));
+    EXPECT_GT(report.size() + 1 -
+                  list_notation(browser::PageSnapshot::extract_refs(kept_page)).size() +
+                  list_notation(browser::PageSnapshot::extract_refs(longer)).size(),
+              kCap);
     EXPECT_EQ(report.substr(note_at),
               truncation_note(
                   framing.whole(shown, dense, browser::PageSnapshot::extract_refs(dense)).size()) +
@@ -659,6 +665,48 @@ TEST_F(BrowserToolsTest, TheCutAtItsEdges) {
     const std::string whole = framing.whole(long_shown, lead, {"[e7"});
     EXPECT_EQ(report_of(framing, lead, long_shown),
               whole.substr(0, kCap) + truncation_note(whole.size()));
+  }
+}
+
+// Against the plainest reading of the cut, on small pages at every cap up to
+// their whole length: whole within the cap; else the longest start of the
+// snapshot, on a character boundary, that fits with the references found
+// in it; else, with no room for any of it, the cut at the end.
+TEST(BrowserReportTest, KeepsTheLongestStartThatFits) {
+  const std::string pages[] = {
+      "[e1]\n[e2] x\n[e1] again\ntext \xc3\xa9 [e10]\r\n[e3 no close\n\xf0\x9f\xa6\x80 [e2]",
+      "[e5][e6]\n[e\"q\"]\n\n[e5]\n",
+      "no references at all, \xc3\xbc",
+  };
+  const std::array<std::string_view, 2> head{"H:", "x\n"};
+  const auto refs_of = [](std::string_view text) {
+    return list_notation(browser::PageSnapshot::extract_refs(text));
+  };
+  const auto on_boundary = [](std::string_view text, std::size_t at) {
+    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  for (const std::string& page : pages) {
+    const std::string whole = "H:x\n" + page + "\nR: " + refs_of(page) + "\nU";
+    for (std::size_t cap = 0; cap <= whole.size(); ++cap) {
+      SCOPED_TRACE(::testing::Message() << page << " at cap " << cap);
+      std::string expected = whole;
+      if (whole.size() > cap) {
+        const std::string note =
+            fmt::format("\n\n--- Output truncated ({} chars, cap {}) ---", whole.size(), cap);
+        std::optional<std::size_t> kept;
+        for (std::size_t n = 0; n <= page.size(); ++n) {
+          const std::string_view start = std::string_view(page).substr(0, n);
+          if (on_boundary(page, n) && 4 + n + note.size() + 4 + refs_of(start).size() + 2 <= cap)
+            kept = n;
+        }
+        std::size_t at_end = cap;
+        while (!on_boundary(whole, at_end)) --at_end;
+        expected = kept ? "H:x\n" + page.substr(0, *kept) + note +
+                              "\nR: " + refs_of(std::string_view(page).substr(0, *kept)) + "\nU"
+                        : whole.substr(0, at_end) + note;
+      }
+      EXPECT_EQ(browser_report(head, page, "\nR: ", "\nU", cap), expected);
+    }
   }
 }
 
