@@ -4,8 +4,6 @@
 #include <optional>
 
 #include "agent/browser_tools.hpp"
-#include "agent/list_notation.hpp"
-#include "agent/tools/output_cap.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/text.hpp"
 
@@ -127,14 +125,12 @@ std::expected<std::string, std::string> WebBrowseTool::execute(core::Json args) 
   auto page = client_.snapshot(false);
   if (!page)
     return std::unexpected(fmt::format("Failed to get snapshot: {}", page.error().display()));
-  const std::string refs = list_notation(browser::PageSnapshot::extract_refs(page->snapshot));
-  // A page of tens of megabytes would otherwise stay in the history and go
-  // with every later request.
-  return tools::capped_output(
-      {"## Page Snapshot\n\n**URL:** ", page->url.empty() ? browse.url : page->url,
-       "\n\n**Snapshot:**\n", page->snapshot, "\n\n**Element refs:** ", refs,
-       "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
-      tools::kMaxBrowserResultBytes);
+  const std::array<std::string_view, 3> head{"## Page Snapshot\n\n**URL:** ",
+                                             page->url.empty() ? browse.url : page->url,
+                                             "\n\n**Snapshot:**\n"};
+  return browser_report(
+      head, page->snapshot, "\n\n**Element refs:** ",
+      "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*");
 }
 
 }  // namespace talvoren::agent

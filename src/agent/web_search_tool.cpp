@@ -3,8 +3,6 @@
 #include <array>
 
 #include "agent/browser_tools.hpp"
-#include "agent/list_notation.hpp"
-#include "agent/tools/output_cap.hpp"
 #include "agent/tools/tool_args.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -77,13 +75,12 @@ std::expected<std::string, std::string> WebSearchTool::execute(core::Json args) 
   if (!page)
     return std::unexpected(fmt::format("Failed to get snapshot: {}", page.error().display()));
 
-  const std::string refs = list_notation(browser::PageSnapshot::extract_refs(page->snapshot));
-  return tools::capped_output(
-      {"## ", site.display_name, " Search Results\n\n**Query:** ", query, "\n**Page:** ",
-       landed->url, "\n**Title:** ", landed->title, "\n\n**Snapshot content:**\n", page->snapshot,
-       "\n\n**Available element refs:** ", refs,
-       "\n\n*Use `web_browse` to interact with specific results.*"},
-      tools::kMaxBrowserResultBytes);
+  const std::array<std::string_view, 9> head{
+      "## ",           site.display_name, " Search Results\n\n**Query:** ",
+      query,           "\n**Page:** ",    landed->url,
+      "\n**Title:** ", landed->title,     "\n\n**Snapshot content:**\n"};
+  return browser_report(head, page->snapshot, "\n\n**Available element refs:** ",
+                        "\n\n*Use `web_browse` to interact with specific results.*");
 }
 
 }  // namespace talvoren::agent

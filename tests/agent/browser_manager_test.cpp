@@ -160,6 +160,7 @@ TEST_F(BrowserManagerTest, NodeMissingFromPath) {
 }
 
 TEST_F(BrowserManagerTest, FetchesInstallsStartsAndWaitsForTheDaemon) {
+  ASSERT_EQ(put_javascript_node_first(), "");
   fake("FAKE_FETCH",
        "mkdir -p $HOME/.cache/camoufox && : > $HOME/.cache/camoufox/version.json && "
        ": > $HOME/.cache/camoufox/camoufox && echo 'Downloaded Camoufox'");

@@ -60,6 +60,56 @@ const std::string kPageReport =
     "button [e1]\n\n**Element refs:** [\"[e1\", \"[e2\"]\n\n*Use `web_browse` with "
     "action=\"click\" and element_ref to interact with elements.*";
 
+constexpr std::size_t kCap = std::size_t{1} << 20;
+
+std::string truncation_note(std::size_t whole_length) {
+  return fmt::format("\n\n--- Output truncated ({} chars, cap {}) ---", whole_length, kCap);
+}
+
+std::string refs_line(std::vector<std::string> refs) { return list_notation(refs); }
+
+// How a tool frames a page: the lines before it, with `shown` (the search's
+// landing title, or the page's address) in them, and the lines after it.
+struct Framing {
+  const char* name;
+  bool search;
+  std::string shown_by_default;
+  std::string head_before;
+  std::string head_after;
+  std::string refs_label;
+  std::string usage;
+
+  std::string head(std::string_view shown) const {
+    return head_before + std::string(shown) + head_after;
+  }
+  // The whole report of a page that the tool does not cut.
+  std::string whole(std::string_view shown, std::string_view page,
+                    std::vector<std::string> refs) const {
+    return head(shown) + std::string(page) + refs_label + refs_line(std::move(refs)) + usage;
+  }
+  // The room for the kept part of a snapshot and its references line, in
+  // the report of a page whose whole report is `whole_length` long.
+  std::size_t room(std::string_view shown, std::size_t whole_length) const {
+    return kCap - head(shown).size() - truncation_note(whole_length).size() - refs_label.size() -
+           usage.size();
+  }
+  std::string cut(std::string_view shown, std::string_view page, std::size_t kept,
+                  std::vector<std::string> kept_refs, std::size_t whole_length) const {
+    return head(shown) + std::string(page.substr(0, kept)) + truncation_note(whole_length) +
+           refs_label + refs_line(std::move(kept_refs)) + usage;
+  }
+};
+
+const Framing kFramings[] = {
+    {"web_browse", false, "https://page.test/", "## Page Snapshot\n\n**URL:** ",
+     "\n\n**Snapshot:**\n", "\n\n**Element refs:** ",
+     "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
+    {"web_search", true, "Results",
+     "## Google Search Results\n\n**Query:** q\n**Page:** https://results.test/?q=1\n**Title:** ",
+     "\n\n**Snapshot content:**\n", "\n\n**Available element refs:** ",
+     "\n\n*Use `web_browse` to interact with specific results.*"},
+};
+
 struct ToolCase {
   const char* name;
   Json args;
@@ -94,6 +144,10 @@ class BrowserToolsTest : public ::testing::Test {
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(text, c.result);
   }
+
+  // The report of the tool `framing` names on the page `page`, with
+  // `shown` as the search's landing title or the page's address.
+  std::string report_of(const Framing& framing, const std::string& page, const std::string& shown);
 
   std::vector<std::string> tool_log_lines() const {
     std::vector<std::string> lines;
@@ -504,48 +558,155 @@ TEST_F(BrowserToolsTest, BrowseReportsByteForByte) {
   }
 }
 
-// A page of megabytes is cut as the bash tool cuts its output, at 1 MiB and
-// never inside a character: here a two-byte one straddles the cap.
-TEST_F(BrowserToolsTest, ALargeSnapshotIsCutAtOneMebibyte) {
-  constexpr std::size_t kCap = std::size_t{1} << 20;
-  struct CutCase {
-    const char* name;
-    bool search;
-    std::string head;  // the report up to the snapshot
-    std::string refs_label;
-    std::string ending;
+std::string BrowserToolsTest::report_of(const Framing& framing, const std::string& page,
+                                        const std::string& shown) {
+  std::expected<std::string, std::string> result;
+  if (framing.search) {
+    const std::string landed =
+        ok(Json{{"url", "https://results.test/?q=1"}, {"title", shown}}.dump());
+    ScriptedDaemon daemon(socket, {{landed}, {ok(Json{{"snapshot", page}}.dump())}});
+    WebSearchTool tool(client());
+    result = tool.execute({{"query", "q"}});
+  } else {
+    ScriptedDaemon daemon(socket, {{kDone}, {ok(Json{{"snapshot", page}, {"url", shown}}.dump())}});
+    WebBrowseTool tool(client());
+    result = tool.execute({{"url", kUrl}});
+  }
+  return result ? *result : "error: " + result.error();
+}
+
+// A page whose report would pass 1 MiB is cut inside its snapshot, on a
+// character, so that the report still ends with its references line and
+// its usage line and stays within 1 MiB; the references line names only
+// those in the part kept.
+TEST_F(BrowserToolsTest, APageOverTheCapIsCutInsideItsSnapshot) {
+  constexpr std::size_t kPageSize = std::size_t{2} << 20;
+  const std::string lead = "- link [e7]\n- link [e8]\n";
+  // Fills the page to its size, with one more reference after the cut.
+  const auto rest = [&](std::size_t so_far) {
+    const std::string later = "\n- link [e9]\n";
+    return later + std::string(kPageSize - so_far - later.size(), 'y');
   };
-  const CutCase cases[] = {
-      {"web_browse", false, "## Page Snapshot\n\n**URL:** https://a.test/\n\n**Snapshot:**\n",
-       "\n\n**Element refs:** ",
-       "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
-      {"web_search", true,
-       "## Google Search Results\n\n**Query:** q\n**Page:** https://results.test/?q=1\n**Title:** "
-       "Results\n\n**Snapshot content:**\n",
-       "\n\n**Available element refs:** ",
-       "\n\n*Use `web_browse` to interact with specific results.*"},
-  };
-  for (const auto& c : cases) {
-    const std::string page = std::string(kCap - c.head.size() - 1, 'x') +
-                             "\xc3\xa9\n- link [e7]\n" + std::string(5'000'000, 'y');
-    const std::string whole =
-        c.head + page + c.refs_label + list_notation(std::vector<std::string>{"[e7"}) + c.ending;
-    const std::string expected =
-        whole.substr(0, kCap - 1) +
-        fmt::format("\n\n--- Output truncated ({} chars, cap {}) ---", whole.size(), kCap);
-    const std::string snapshot = ok(Json{{"snapshot", page}, {"url", "https://page.test/"}}.dump());
-    std::optional<std::expected<std::string, std::string>> result;
-    if (c.search) {
-      ScriptedDaemon daemon(socket, {{kLanded}, {snapshot}});
-      WebSearchTool tool(client());
-      result = tool.execute({{"query", "q"}});
-    } else {
-      ScriptedDaemon daemon(socket, {{kDone}, {ok(Json{{"snapshot", page}}.dump())}});
-      WebBrowseTool tool(client());
-      result = tool.execute({{"url", kUrl}});
+  for (const Framing& framing : kFramings) {
+    const std::string& shown = framing.shown_by_default;
+    SCOPED_TRACE(framing.name);
+    const std::size_t whole_length =
+        framing.whole(shown, std::string(kPageSize, 'p'), {"[e7", "[e8", "[e9"}).size();
+    const std::size_t room = framing.room(shown, whole_length);
+
+    // The cut splits a two-byte character: the character goes.
+    {
+      const std::size_t cut = room - refs_line({"[e7", "[e8"}).size();
+      std::string page = lead + std::string(cut - 1 - lead.size(), 'x') + "\xc3\xa9";
+      page += rest(page.size());
+      const std::string report = report_of(framing, page, shown);
+      EXPECT_EQ(report, framing.cut(shown, page, cut - 1, {"[e7", "[e8"}, whole_length));
+      EXPECT_EQ(report.size(), kCap - 1);
     }
-    ASSERT_TRUE(*result) << c.name << ": " << result->error();
-    EXPECT_EQ(**result, expected) << c.name;
+    // The cut falls between a reference and its closing bracket: that
+    // reference is not named, and the report fills the cap exactly.
+    {
+      const std::size_t cut = room - refs_line({"[e7"}).size();
+      std::string page = "- link [e7]\n" + std::string(cut - 16, 'x') + " [e8";
+      page += "]" + rest(page.size() + 1);
+      const std::string report = report_of(framing, page, shown);
+      EXPECT_EQ(report, framing.cut(shown, page, cut, {"[e7"}, whole_length));
+      EXPECT_EQ(report.size(), kCap);
+    }
+  }
+}
+
+// The cases beside the cut inside the snapshot: a report of exactly 1 MiB
+// is whole, one byte more cuts it; a page of nothing but references keeps
+// as much as fits with its references line; a head of 1 MiB leaves no room
+// for any of the page, and the report is cut at its end.
+TEST_F(BrowserToolsTest, TheCutAtItsEdges) {
+  for (const Framing& framing : kFramings) {
+    const std::string& shown = framing.shown_by_default;
+    SCOPED_TRACE(framing.name);
+    const std::string lead = "- link [e7]\n";
+    const std::size_t around = framing.whole(shown, lead, {"[e7"}).size();
+
+    const std::string fills = lead + std::string(kCap - around, 'x');
+    EXPECT_EQ(report_of(framing, fills, shown), framing.whole(shown, fills, {"[e7"}));
+
+    const std::string passes = fills + "x";
+    const std::size_t whole_length = kCap + 1;
+    const std::size_t kept = framing.room(shown, whole_length) - refs_line({"[e7"}).size();
+    EXPECT_EQ(report_of(framing, passes, shown),
+              framing.cut(shown, passes, kept, {"[e7"}, whole_length));
+
+    std::string dense;
+    for (int line = 0; dense.size() < (std::size_t{2} << 20); ++line)
+      dense += fmt::format("[e{}]\n", line);
+    const std::string report = report_of(framing, dense, shown);
+    EXPECT_LE(report.size(), kCap);
+    const std::string head = framing.head(shown);
+    const auto note_at = report.find("\n\n--- Output truncated (");
+    ASSERT_NE(note_at, std::string::npos);
+    ASSERT_TRUE(report.starts_with(head));
+    const std::string_view kept_page =
+        std::string_view(report).substr(0, note_at).substr(head.size());
+    EXPECT_TRUE(dense.starts_with(kept_page));
+    EXPECT_GT(kept_page.size(), kCap / 4);
+    // One byte more of the page would pass the cap.
+    const std::string longer(dense.substr(0, kept_page.size() + 1));
+    EXPECT_GT(report.size() + 1 -
+                  list_notation(browser::PageSnapshot::extract_refs(kept_page)).size() +
+                  list_notation(browser::PageSnapshot::extract_refs(longer)).size(),
+              kCap);
+    EXPECT_EQ(report.substr(note_at),
+              truncation_note(
+                  framing.whole(shown, dense, browser::PageSnapshot::extract_refs(dense)).size()) +
+                  framing.refs_label +
+                  list_notation(browser::PageSnapshot::extract_refs(kept_page)) + framing.usage);
+
+    const std::string long_shown(kCap, 'h');
+    const std::string whole = framing.whole(long_shown, lead, {"[e7"});
+    EXPECT_EQ(report_of(framing, lead, long_shown),
+              whole.substr(0, kCap) + truncation_note(whole.size()));
+  }
+}
+
+// Against the plainest reading of the cut, on small pages at every cap up to
+// their whole length: whole within the cap; else the longest start of the
+// snapshot, on a character boundary, that fits with the references found
+// in it; else, with no room for any of it, the cut at the end.
+TEST(BrowserReportTest, KeepsTheLongestStartThatFits) {
+  const std::string pages[] = {
+      "[e1]\n[e2] x\n[e1] again\ntext \xc3\xa9 [e10]\r\n[e3 no close\n\xf0\x9f\xa6\x80 [e2]",
+      "[e5][e6]\n[e\"q\"]\n\n[e5]\n",
+      "no references at all, \xc3\xbc",
+  };
+  const std::array<std::string_view, 2> head{"H:", "x\n"};
+  const auto refs_of = [](std::string_view text) {
+    return list_notation(browser::PageSnapshot::extract_refs(text));
+  };
+  const auto on_boundary = [](std::string_view text, std::size_t at) {
+    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  for (const std::string& page : pages) {
+    const std::string whole = "H:x\n" + page + "\nR: " + refs_of(page) + "\nU";
+    for (std::size_t cap = 0; cap <= whole.size(); ++cap) {
+      SCOPED_TRACE(::testing::Message() << page << " at cap " << cap);
+      std::string expected = whole;
+      if (whole.size() > cap) {
+        const std::string note =
+            fmt::format("\n\n--- Output truncated ({} chars, cap {}) ---", whole.size(), cap);
+        std::optional<std::size_t> kept;
+        for (std::size_t n = 0; n <= page.size(); ++n) {
+          const std::string_view start = std::string_view(page).substr(0, n);
+          if (on_boundary(page, n) && 4 + n + note.size() + 4 + refs_of(start).size() + 2 <= cap)
+            kept = n;
+        }
+        std::size_t at_end = cap;
+        while (!on_boundary(whole, at_end)) --at_end;
+        expected = kept ? "H:x\n" + page.substr(0, *kept) + note +
+                              "\nR: " + refs_of(std::string_view(page).substr(0, *kept)) + "\nU"
+                        : whole.substr(0, at_end) + note;
+      }
+      EXPECT_EQ(browser_report(head, page, "\nR: ", "\nU", cap), expected);
+    }
   }
 }
 

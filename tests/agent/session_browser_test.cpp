@@ -22,6 +22,7 @@ class SessionBrowserTest : public talvoren::testing::BrowserStandIns {
 };
 
 TEST_F(SessionBrowserTest, FindsTheFakeDaemonAndReportsItReady) {
+  ASSERT_EQ(put_javascript_node_first(), "");
   plant_browser();
   fake("FAKE_PKG_CHECK", "exit 0");
   plant_daemon_js();

@@ -178,22 +178,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// `browser browse` prints what the model would get: a huge page cut at 1 MiB.
-TEST_F(BrowserCommandFixture, BrowsePrintsAHugePageCut) {
-  const std::string page(std::size_t{3} << 20, 'x');
-  ScriptedDaemon daemon(socket, {{ok("{}")}, {ok(nlohmann::json{{"snapshot", page}}.dump())}});
-  const RunResult result = talvoren({"browser", "browse", "https://a.test/"});
-  EXPECT_EQ(result.exit_code, 0);
-  const std::string whole =
-      "## Page Snapshot\n\n**URL:** https://a.test/\n\n**Snapshot:**\n" + page +
-      "\n\n**Element refs:** []\n\n*Use `web_browse` with action=\"click\" and element_ref to "
-      "interact with elements.*";
-  const std::string expected = whole.substr(0, std::size_t{1} << 20) +
-                               "\n\n--- Output truncated (" + std::to_string(whole.size()) +
-                               " chars, cap 1048576) ---\n";
-  const std::string out = split_logs(result.out).rest;
-  EXPECT_EQ(out.size(), expected.size());
-  EXPECT_TRUE(out == expected) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+// `browser browse` and `browser search` print what the model would get: a
+// page of 2 MiB cut inside its snapshot, its references line (naming only
+// the references kept) and its usage line still there, within 1 MiB.
+TEST_F(BrowserCommandFixture, AHugePageIsPrintedCutInsideItsSnapshot) {
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  std::string page = "- link [e4]\n" + std::string(kCap, 'x') + "\n- link [e5]\n";
+  page += std::string((std::size_t{2} << 20) - page.size(), 'y');
+  const nlohmann::json shot = {{"snapshot", page}, {"url", "https://page.test/"}};
+  struct Printer {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<ScriptedReply> replies;
+    std::string head;
+    std::string refs_label;
+    std::string usage;
+  };
+  const Printer printers[] = {
+      {"browse",
+       {"browser", "browse", "https://a.test/"},
+       {{ok("{}")}, {ok(shot.dump())}},
+       "## Page Snapshot\n\n**URL:** https://page.test/\n\n**Snapshot:**\n",
+       "\n\n**Element refs:** ",
+       "\n\n*Use `web_browse` with action=\"click\" and element_ref to interact with elements.*"},
+      {"search",
+       {"browser", "search", "rust", "-s", "youtube"},
+       {{kLanded}, {ok(shot.dump())}},
+       "## YouTube Search Results\n\n**Query:** rust\n**Page:** "
+       "https://www.youtube.test/results\n**Title:** rust\n\n**Snapshot content:**\n",
+       "\n\n**Available element refs:** ",
+       "\n\n*Use `web_browse` to interact with specific results.*"},
+  };
+  for (const Printer& printer : printers) {
+    SCOPED_TRACE(printer.name);
+    ScriptedDaemon daemon(socket, printer.replies);
+    const RunResult result = talvoren(printer.args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::size_t whole = printer.head.size() + page.size() + printer.refs_label.size() +
+                              std::string(R"(["[e4", "[e5"])").size() + printer.usage.size();
+    const std::string ending = "\n\n--- Output truncated (" + std::to_string(whole) +
+                               " chars, cap 1048576) ---" + printer.refs_label + R"(["[e4"])" +
+                               printer.usage;
+    const std::string expected =
+        printer.head + page.substr(0, kCap - printer.head.size() - ending.size()) + ending + "\n";
+    const std::string out = split_logs(result.out).rest;
+    EXPECT_EQ(out.size(), kCap + 1);
+    EXPECT_TRUE(out == expected) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  }
 }
 
 // The model service: the first request asks for a search, the second gets
