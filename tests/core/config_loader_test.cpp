@@ -111,7 +111,7 @@ TEST_F(ConfigLoaderTest, LoadAndConvertReportsReadFailures) {
   // A file without end fails at the bound instead of filling memory.
   auto endless = load_and_convert_config("/dev/zero");
   ASSERT_FALSE(endless.has_value());
-  EXPECT_EQ(endless.error(), "File too large (os error 27)");
+  EXPECT_EQ(endless.error(), "file is larger than the 1 MiB limit for configuration files");
 }
 
 // `text` followed by comment lines up to exactly `size` bytes.
@@ -149,7 +149,8 @@ TEST_F(ConfigLoaderTest, AFileOverOneMebibyteIsRefusedUnparsed) {
     write_file(c.path, padded(c.text, kMiB + 1));
     const auto before = static_cast<std::ptrdiff_t>(lines().size());
     EXPECT_EQ(load_agent_config(), AgentConfig{}) << c.kind;
-    const std::string refused = c.refusal + c.path.string() + ": File too large (os error 27)";
+    const std::string refused = c.refusal + c.path.string() +
+                                ": file is larger than the 1 MiB limit for configuration files";
     auto expected = c.kind == "yaml" ? std::vector<std::string>{refused}
                                      : std::vector<std::string>{refused, refused};
     expected.push_back(std::string("WARN ") + kNoConfig);
