@@ -83,6 +83,18 @@ TEST_F(ConfigLoaderTest, BrokenFilesAreSkippedWithTheirReason) {
                          std::string("WARN ") + kNoConfig}));
 }
 
+TEST_F(ConfigLoaderTest, AFailureNeverShowsACredential) {
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+  write_file(candidate1(), "[providers.openai]\napi_key = sk-live-abc123\n");
+  EXPECT_EQ(load_agent_config(), AgentConfig{});
+  const std::string failure = "WARN Failed to parse " + candidate1().string() +
+                              ": TOML parse error at line 2, column 11\n  |\n"
+                              "2 | api_key = **************\n  |           ^\n"
+                              "Error while parsing value: could not determine value type\n";
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{failure, failure, std::string("WARN ") + kNoConfig}));
+}
+
 TEST_F(ConfigLoaderTest, YamlFileIsTheLastResort) {
   write_file(candidate1() / "x", "");  // a directory where the file should be
   write_file(yaml(), "agent:\n  name: yaml\n");
