@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,15 +36,6 @@ const RecordShape& record_shape();
 
 namespace shape_detail {
 
-template <typename T>
-struct Unwrap {
-  using type = T;
-};
-template <typename T>
-struct Unwrap<std::optional<T>> {
-  using type = T;
-};
-
 // A schema visitor that writes down the fields it is offered.
 struct Collector {
   RecordShape& shape;
@@ -65,7 +55,7 @@ struct Collector {
   void boolean(std::string_view name, bool&) { shape.fields.push_back({name}); }
   template <typename R>
   void record(std::string_view name, R&) {
-    shape.fields.push_back({name, &record_shape<typename Unwrap<R>::type>()});
+    shape.fields.push_back({name, &record_shape<typename schema::Unwrap<R>::type>()});
   }
   // Its entries are any values under any names: no shape to follow.
   void providers(std::string_view name, ProvidersSection&) { shape.fields.push_back({name}); }

@@ -121,15 +121,6 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_text_order(const 
   return sorted;
 }
 
-template <typename T>
-struct Unwrap {
-  using type = T;
-};
-template <typename T>
-struct Unwrap<std::optional<T>> {
-  using type = T;
-};
-
 class Reader {
  public:
   explicit Reader(const toml::table& root) : root_(&root) {}
@@ -187,7 +178,7 @@ class Reader {
       fail(node, msg::invalid_value(shown(msg::integer_value(n)), kind.name));
       return;
     }
-    out = static_cast<typename Unwrap<T>::type>(n);
+    out = static_cast<typename schema::Unwrap<T>::type>(n);
   }
 
   template <typename T>
