@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/config_schema.hpp"
+#include "core/credential_key.hpp"
 
 namespace talvoren::core {
 
@@ -19,6 +20,8 @@ struct RecordShape {
     const RecordShape* record = nullptr;  // null for a field that is no record
   };
   std::vector<Field> fields;
+  // Some field, or some field of a record below, is a credential.
+  bool holds_credential = false;
 
   const Field* named(std::string_view name) const {
     for (const auto& field : fields) {
@@ -40,25 +43,30 @@ namespace shape_detail {
 struct Collector {
   RecordShape& shape;
 
+  void add(std::string_view name, const RecordShape* record = nullptr) {
+    shape.fields.push_back({name, record});
+    shape.holds_credential = shape.holds_credential || is_credential_key(name) ||
+                             (record != nullptr && record->holds_credential);
+  }
   template <typename T>
   void text(std::string_view name, T&) {
-    shape.fields.push_back({name});
+    add(name);
   }
   template <typename T>
   void uint(std::string_view name, T&, const schema::UintKind&) {
-    shape.fields.push_back({name});
+    add(name);
   }
   template <typename T>
   void real(std::string_view name, T&) {
-    shape.fields.push_back({name});
+    add(name);
   }
-  void boolean(std::string_view name, bool&) { shape.fields.push_back({name}); }
+  void boolean(std::string_view name, bool&) { add(name); }
   template <typename R>
   void record(std::string_view name, R&) {
-    shape.fields.push_back({name, &record_shape<typename schema::Unwrap<R>::type>()});
+    add(name, &record_shape<typename schema::Unwrap<R>::type>());
   }
   // Its entries are any values under any names: no shape to follow.
-  void providers(std::string_view name, ProvidersSection&) { shape.fields.push_back({name}); }
+  void providers(std::string_view name, ProvidersSection&) { add(name); }
 };
 
 }  // namespace shape_detail

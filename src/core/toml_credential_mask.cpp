@@ -48,10 +48,8 @@ Slot at_position(Slot array, std::size_t index) {
           field ? field->record : nullptr};
 }
 
-bool holds_positional_credential(Slot array) {
-  if (array.shape == nullptr) return false;
-  return std::any_of(array.shape->fields.begin(), array.shape->fields.end(),
-                     [](const RecordShape::Field& field) { return is_credential_key(field.name); });
+bool may_hold_credential(const Slot& slot) {
+  return slot.secret || (slot.shape != nullptr && slot.shape->holds_credential);
 }
 
 struct Container {
@@ -80,6 +78,7 @@ class CredentialScan {
       if (i_ >= text_.size()) break;
       stack_.clear();
       secret_context_ = false;
+      statement_slot_ = Slot{};
       const bool whole = peek() == '[' ? header(table) : statement(table);
       if (!whole) recover();
     }
@@ -125,7 +124,8 @@ class CredentialScan {
               marked_.begin() + static_cast<std::ptrdiff_t>(to), true);
   }
 
-  // A dotted key, each part bare or quoted; `slot` follows it down.
+  // A dotted key, each part bare or quoted; `slot` follows it down. A key
+  // inside a credential's value is part of it and is marked too.
   bool key_path(Slot& slot) {
     for (;;) {
       skip_spaces();
@@ -139,12 +139,14 @@ class CredentialScan {
         }
         if (peek() != quote) return false;
         key = text_.substr(start, i_ - start);
+        mark(slot, start, i_);
         ++i_;
       } else {
         const std::size_t start = i_;
         while (i_ < text_.size() && is_bare_key_char(text_[i_])) ++i_;
         if (i_ == start) return false;
         key = text_.substr(start, i_ - start);
+        mark(slot, start, i_);
       }
       slot = under_key(slot, key);
       secret_context_ = secret_context_ || slot.secret;
@@ -173,7 +175,9 @@ class CredentialScan {
 
   bool statement(const Slot& table) {
     Slot slot = table;
-    if (!key_path(slot) || peek() != '=') return false;
+    const bool key = key_path(slot);
+    if (key) statement_slot_ = slot;
+    if (!key || peek() != '=') return false;
     ++i_;
     skip_spaces();
     return value(slot) && line_rest();
@@ -282,12 +286,12 @@ class CredentialScan {
     const std::size_t before = i_ == 0 ? std::string_view::npos : text_.rfind('\n', i_ - 1);
     const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
     const std::size_t end = std::min(text_.find('\n', i_), text_.size());
-    const bool secret = secret_context_ || std::any_of(stack_.begin(), stack_.end(),
-                                                       [](const Container& open) {
-                                                         return open.is_array &&
-                                                                holds_positional_credential(
-                                                                    open.slot);
-                                                       });
+    // What is left of the line may belong to a credential when the value
+    // being read is, or is a record that holds, one.
+    const bool secret = secret_context_ || may_hold_credential(statement_slot_) ||
+                        std::any_of(stack_.begin(), stack_.end(), [](const Container& open) {
+                          return may_hold_credential(open.slot);
+                        });
     if (secret) {
       mark({true}, i_, end);
     } else if (auto after = after_credential_key(from, end)) {
@@ -321,6 +325,8 @@ class CredentialScan {
   std::vector<Container> stack_;
   // Some key or value of the current statement is a credential.
   bool secret_context_ = false;
+  // Where the current statement's key leads.
+  Slot statement_slot_;
 };
 
 }  // namespace
@@ -385,8 +391,7 @@ std::string mask_quoted_text(std::string_view message) {
       i = close == std::string_view::npos ? message.size() : close + 1;
       continue;
     }
-    if (message.substr(i).starts_with("saw ") && i + 4 < message.size() &&
-        message[i + 4] != '\'') {
+    if (message.substr(i).starts_with("saw ") && i + 4 < message.size() && message[i + 4] != '\'') {
       out += "saw ";
       i += 4;
       const std::size_t end = std::min(message.find_first_of(", ", i), message.size());

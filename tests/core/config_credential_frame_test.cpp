@@ -18,7 +18,8 @@ struct FrameCase {
 
 std::string failure_of(const FrameCase& c) {
   auto error = [](const auto& result) { return result ? std::string("(read)") : result.error(); };
-  return c.flat ? error(FlatConfig::from_toml_str(c.doc)) : error(TalvorenConfig::from_toml_str(c.doc));
+  return c.flat ? error(FlatConfig::from_toml_str(c.doc))
+                : error(TalvorenConfig::from_toml_str(c.doc));
 }
 
 TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
@@ -40,7 +41,8 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "  |\n"
        "2 | api_key = \"********************\n"
        "  |                                ^\n"
-       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited\n"},
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
       {"key given twice", false,
        "[providers.openai]\n"
        "api_key = \"sk-live-abc123def456\"\n"
@@ -57,7 +59,8 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "  |\n"
        "2 | bot_token = \"*************\n"
        "  |                           ^\n"
-       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited\n"},
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
       {"inline table", false,
        "[platform]\n"
        "telegram = { bot_token = 12345 }\n",
@@ -73,7 +76,8 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "  |\n"
        "2 | telegram = { bot_token = \"*******\n"
        "  |                                  ^\n"
-       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited\n"},
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
       {"array element", false,
        "[platform]\n"
        "telegram = [ 12345 ]\n",
@@ -89,7 +93,8 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "  |\n"
        "2 | telegram = [ \"*********\n"
        "  |                        ^\n"
-       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited\n"},
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
       {"beside the failing element", false,
        "[platform]\n"
        "discord = [ \"dc-secret\", \"guild\" ]\n",
@@ -112,7 +117,8 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "  |\n"
        "2 | api_key = ***********************\n"
        "  |                                  ^\n"
-       "Error while parsing decimal integer: '***********************' is not representable in 64 bits\n"},
+       "Error while parsing decimal integer: '***********************' is not representable in 64 "
+       "bits\n"},
       {"cut short", false,
        "[providers.x]\n"
        "api_key = tru\n",
@@ -160,8 +166,7 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "4 | api_key = ********\n"
        "  |           ^^^^^^^^\n"
        "invalid type: integer `********`, expected a string\n"},
-      {"flat, positional", true,
-       "provider = [\"openai\", \"u\", \"sk-secret\", \"m\"]\n",
+      {"flat, positional", true, "provider = [\"openai\", \"u\", \"sk-secret\", \"m\"]\n",
        "TOML parse error at line 1, column 12\n"
        "  |\n"
        "1 | provider = [\"openai\", \"u\", \"*********\", \"m\"]\n"
@@ -175,6 +180,29 @@ TEST(CredentialFrameTest, CredentialValuesAreMaskedInEveryNotation) {
        "2 | discord = [ *****, \"guild\" ]\n"
        "  |             ^^^^^\n"
        "invalid type: integer `*****`, expected a string\n"},
+      {"a key inside the value", false,
+       "[providers.x]\n"
+       "my_secret = {'sk-secret'\n",
+       "TOML parse error at line 2, column 25\n"
+       "  |\n"
+       "2 | my_secret = {'*********'\n"
+       "  |                         ^\n"
+       "Error while parsing key-value pair: expected '=', saw '\\n'\n"},
+      {"a broken record that holds one", false,
+       "platform = { telegram = { bot_toke[[n = \"tg-secret\" } }\n",
+       "TOML parse error at line 1, column 35\n"
+       "  |\n"
+       "1 | platform = { telegram = { bot_toke*********************\n"
+       "  |                                   ^\n"
+       "Error while parsing key-value pair: expected '=', saw '*'\n"},
+      {"a colon for the equals sign", false,
+       "[platform.telegram]\n"
+       "bot_token: \"123:ABC\"\n",
+       "TOML parse error at line 2, column 10\n"
+       "  |\n"
+       "2 | bot_token***********\n"
+       "  |          ^\n"
+       "Error while parsing key-value pair: expected '=', saw '*'\n"},
       {"multi-line string", false,
        "[providers.x]\n"
        "api_key = \"\"\"sk\n"
@@ -216,7 +244,8 @@ TEST(CredentialFrameTest, FramesWithoutCredentialsAreUnchanged) {
        "  |\n"
        "2 | name = \"abc\n"
        "  |            ^\n"
-       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited\n"},
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
       {"quoted by the message", false,
        "[agent]\n"
        "max_tokens = 12abc\n",
@@ -234,8 +263,7 @@ TEST(CredentialFrameTest, FramesWithoutCredentialsAreUnchanged) {
        "2 | monkey = sk live\n"
        "  |          ^\n"
        "Error while parsing value: could not determine value type\n"},
-      {"positional, no credential", false,
-       "gateway = [ true, \"p\" ]\n",
+      {"positional, no credential", false, "gateway = [ true, \"p\" ]\n",
        "TOML parse error at line 1, column 19\n"
        "  |\n"
        "1 | gateway = [ true, \"p\" ]\n"
@@ -247,7 +275,8 @@ TEST(CredentialFrameTest, FramesWithoutCredentialsAreUnchanged) {
 
 TEST(CredentialFrameTest, AFrameForNestingTooDeepMasksToo) {
   const std::string open(1025, '['), close(1025, ']');
-  auto result = TalvorenConfig::from_toml_str("[providers.x]\napi_key = " + open + "\"sk\"" + close + "\n");
+  auto result =
+      TalvorenConfig::from_toml_str("[providers.x]\napi_key = " + open + "\"sk\"" + close + "\n");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "TOML parse error at line 2, column 1031\n  |\n2 | api_key = " + open +
                                 "\"**\"" + close + "\n  |" + std::string(1031, ' ') +
