@@ -338,8 +338,9 @@ bool MaskedToml::masks_line(std::size_t line) const {
 bool MaskedToml::masks_place(std::size_t line, std::size_t column) const {
   if (!masks_line(line) || column == 0) return false;
   std::size_t at = 0;
-  for (std::size_t i = 1; i < line; ++i) at = text.find('\n', at) + 1;
-  // `text` holds the line with this number: `masks_line` saw its mask.
+  for (std::size_t i = 1; i < line && at < text.size(); ++i) {
+    at = std::min(text.find('\n', at), text.size()) + 1;
+  }
   std::size_t chars = 0;
   for (; at < text.size() && text[at] != '\n'; ++at) {
     if (is_continuation(text[at])) continue;
