@@ -7,7 +7,6 @@
 #include "core/flat_config.hpp"
 #include "support/dirs.hpp"
 #include "support/log.hpp"
-#include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/text.hpp"
 
@@ -24,7 +23,7 @@ std::string shown(const fs::path& path) { return support::lossy_utf8(path.native
 // The whole file as UTF-8 text, or the I/O error's text.
 std::expected<std::string, std::string> read_text(const fs::path& path) {
   auto text = support::read_whole_file(path, kMaxConfigFileBytes);
-  if (!text) return std::unexpected(support::os_error_text(text.error()));
+  if (!text) return std::unexpected(config_read_error_text(text.error()));
   if (!support::is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
@@ -44,6 +43,10 @@ std::optional<fs::path> toml_candidate(int which) {
 }
 
 }  // namespace
+
+std::string config_read_error_text(const std::error_code& error) {
+  return support::read_error_text(error, kMaxConfigFileBytes, "configuration files");
+}
 
 std::expected<AgentConfig, std::string> load_and_convert_config(const fs::path& path) {
   auto text = read_text(path);

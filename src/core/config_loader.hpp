@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/agent_config.hpp"
 
@@ -17,6 +18,10 @@ namespace talvoren::core {
 // and the TOML library spends far more than the text's size on a huge one,
 // so a larger file is refused before it is parsed.
 inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
+
+// A failed read of a configuration file as users see it: the operating
+// system's text, or the bound above named for a file over it.
+std::string config_read_error_text(const std::error_code& error);
 
 // Never fails: every problem is logged and the search goes on.
 AgentConfig load_agent_config();

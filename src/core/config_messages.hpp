@@ -52,6 +52,18 @@ inline std::string float_value(double x) {
   return fmt::format("floating point `{}`", text);
 }
 inline std::string boolean_value(bool b) { return fmt::format("boolean `{}`", b); }
+// A found value's name with the value itself masked, one '*' per character:
+// "integer `*****`", "string \"****\""; "sequence" and "map" quote nothing.
+inline std::string masked_found(std::string_view found) {
+  const auto open = found.find_first_of("`\"");
+  const auto close = open == std::string_view::npos ? open : found.rfind(found[open]);
+  if (open == std::string_view::npos || close == open) return std::string(found);
+  std::string out(found.substr(0, open + 1));
+  for (std::size_t i = open + 1; i < close; ++i) {
+    if ((static_cast<unsigned char>(found[i]) & 0xC0) != 0x80) out += '*';
+  }
+  return out + std::string(found.substr(close));
+}
 inline constexpr std::string_view kUnit = "unit value";
 inline constexpr std::string_view kSequence = "sequence";
 inline constexpr std::string_view kMap = "map";

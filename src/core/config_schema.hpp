@@ -71,6 +71,16 @@ template <>
 inline constexpr PositionalMinimum kPositionalMinimum<FlatAgent>{1,
                                                                  "struct FlatAgent with 1 element"};
 
+// The record or value type a field holds, optional or not.
+template <typename T>
+struct Unwrap {
+  using type = T;
+};
+template <typename T>
+struct Unwrap<std::optional<T>> {
+  using type = T;
+};
+
 // The first required field left unset after reading, if any.
 template <typename R>
 std::optional<std::string_view> first_missing(const R&) {

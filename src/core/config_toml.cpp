@@ -9,7 +9,10 @@
 #include "core/config_messages.hpp"
 #include "core/config_records.hpp"
 #include "core/config_schema.hpp"
+#include "core/config_shape.hpp"
+#include "core/credential_key.hpp"
 #include "core/flat_config.hpp"
+#include "core/toml_credential_mask.hpp"
 #include "core/toml_error_frame.hpp"
 #include "core/toml_nesting.hpp"
 #include "support/text.hpp"
@@ -118,15 +121,6 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_text_order(const 
   return sorted;
 }
 
-template <typename T>
-struct Unwrap {
-  using type = T;
-};
-template <typename T>
-struct Unwrap<std::optional<T>> {
-  using type = T;
-};
-
 class Reader {
  public:
   explicit Reader(const toml::table& root) : root_(&root) {}
@@ -141,14 +135,29 @@ class Reader {
     failure_ = std::move(f);
   }
 
-  void push(std::string key) { path_.push_back(std::move(key)); }
-  void pop() { path_.pop_back(); }
+  // `secret`: the value below this key is a credential, so a failure
+  // message masks it where it would quote it.
+  void push(std::string key, bool secret = false) {
+    path_.push_back(std::move(key));
+    secrets_.push_back(secret);
+  }
+  void pop() {
+    path_.pop_back();
+    secrets_.pop_back();
+  }
+
+  // How a failure message names the value found.
+  std::string found(const toml::node& node) const { return shown(describe(node)); }
+  std::string shown(std::string description) const {
+    if (std::find(secrets_.begin(), secrets_.end(), true) == secrets_.end()) return description;
+    return msg::masked_found(description);
+  }
 
   void read(const toml::node& node, std::string& out) {
     if (auto* s = node.as_string()) {
       out = s->get();
     } else {
-      fail(node, msg::invalid_type(describe(node), msg::kString));
+      fail(node, msg::invalid_type(found(node), msg::kString));
     }
   }
   void read(const toml::node& node, std::optional<std::string>& out) {
@@ -161,15 +170,15 @@ class Reader {
   void read_uint(const toml::node& node, T& out, const schema::UintKind& kind) {
     auto* i = node.as_integer();
     if (i == nullptr) {
-      fail(node, msg::invalid_type(describe(node), kind.name));
+      fail(node, msg::invalid_type(found(node), kind.name));
       return;
     }
     const std::int64_t n = i->get();
     if (n < 0 || static_cast<std::uint64_t>(n) > kind.max) {
-      fail(node, msg::invalid_value(msg::integer_value(n), kind.name));
+      fail(node, msg::invalid_value(shown(msg::integer_value(n)), kind.name));
       return;
     }
-    out = static_cast<typename Unwrap<T>::type>(n);
+    out = static_cast<typename schema::Unwrap<T>::type>(n);
   }
 
   template <typename T>
@@ -179,7 +188,7 @@ class Reader {
     } else if (auto* i = node.as_integer()) {
       out = static_cast<double>(i->get());
     } else {
-      fail(node, msg::invalid_type(describe(node), schema::kF64));
+      fail(node, msg::invalid_type(found(node), schema::kF64));
     }
   }
 
@@ -187,7 +196,7 @@ class Reader {
     if (auto* b = node.as_boolean()) {
       out = b->get();
     } else {
-      fail(node, msg::invalid_type(describe(node), msg::kBoolean));
+      fail(node, msg::invalid_type(found(node), msg::kBoolean));
     }
   }
 
@@ -212,7 +221,7 @@ class Reader {
     }
     const auto* table = node.as_table();
     if (table == nullptr) {
-      fail(node, msg::invalid_type(describe(node), schema::kRecordName<ProvidersSection>));
+      fail(node, msg::invalid_type(found(node), schema::kRecordName<ProvidersSection>));
       return;
     }
     out = ProvidersSection::empty();
@@ -231,6 +240,7 @@ class Reader {
  private:
   const toml::table* root_;
   std::vector<std::string> path_;
+  std::vector<bool> secrets_;
   std::optional<Failure> failure_;
 };
 
@@ -281,7 +291,7 @@ class Fields {
       label = std::string(name);
     }
     if (node == nullptr) return;
-    reader_.push(std::move(label));
+    reader_.push(std::move(label), is_credential_key(name));
     read(*node);
     reader_.pop();
   }
@@ -312,7 +322,7 @@ void Reader::read_record(const toml::node& node, R& out) {
     schema::visit_fields(fields, out);
     if (failed()) return;
   } else if (!is_date_time(node)) {
-    fail(node, msg::invalid_type(describe(node), schema::kRecordName<R>));
+    fail(node, msg::invalid_type(found(node), schema::kRecordName<R>));
     return;
   }
   if (auto missing = schema::first_missing(out)) fail(node, msg::missing_field(*missing));
@@ -480,11 +490,13 @@ std::optional<std::string> duplicate_key_message(std::string_view description,
   return fmt::format("duplicate key `{}` in table `{}`", key, table);
 }
 
+// Every frame quotes the document with its credential values masked.
 template <typename Root>
 std::expected<Root, std::string> read_document(std::string_view text) {
+  const auto masked = [&] { return mask_toml_credentials(text, record_shape<Root>()); };
   if (auto deep = toml_nesting_over(text)) {
     return std::unexpected(
-        toml_error_frame(text, deep->line, deep->column, 1,
+        toml_error_frame(masked().text, deep->line, deep->column, 1,
                          fmt::format("exceeded maximum nesting depth of {}", kMaxTomlNesting)));
   }
   toml::table root;
@@ -496,14 +508,19 @@ std::expected<Root, std::string> read_document(std::string_view text) {
     if (auto duplicate = duplicate_key_message(message, text, place.begin)) {
       message = std::move(*duplicate);
     }
-    return std::unexpected(display(Failure{std::move(message), place, {}}, text));
+    const MaskedToml shown = masked();
+    // The reader's message may quote a piece of the value it stopped in.
+    if (shown.masks_place(place.begin.line, place.begin.column)) {
+      message = mask_quoted_text(message);
+    }
+    return std::unexpected(display(Failure{std::move(message), place, {}}, shown.text));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()) + "\n");
   }
   Reader reader(root);
   Root out;
   reader.read_record(root, out);
-  if (reader.failed()) return std::unexpected(display(reader.failure(), text));
+  if (reader.failed()) return std::unexpected(display(reader.failure(), masked().text));
   return out;
 }
 

@@ -1,11 +1,12 @@
 #include "memory/palace_error.hpp"
 
-#include "support/os_error.hpp"
+#include "support/read_file.hpp"
 
 namespace talvoren::memory {
 
 PalaceError PalaceError::io(std::error_code code) {
-  return {Kind::Io, support::os_error_text(code)};
+  // Every read of the store's files is bounded by the common bound.
+  return {Kind::Io, support::read_error_text(code, support::kMaxFileBytes, "memory files")};
 }
 
 std::string PalaceError::display() const {

@@ -80,7 +80,8 @@ std::vector<SkillMeta> SkillsManager::scan() {
       if (!text) {
         log_with(log::Level::Warn, "Failed to read SKILL.md",
                  {log::quoted("skill", name),
-                  log::plain("error", support::os_error_text(text.error()))});
+                  log::plain("error", support::read_error_text(text.error(), support::kMaxFileBytes,
+                                                               "skill files"))});
         continue;
       }
       Skill skill = parse_skill_file(name, *text, category, skill_dir);

@@ -1,6 +1,7 @@
 #include "support/read_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
@@ -21,8 +23,27 @@ constexpr std::size_t kBlockBytes = 65536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+class ReadLimitCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "read limit"; }
+  std::string message(int) const override { return "file is larger than the read limit"; }
+};
+
+const ReadLimitCategory& read_limit_category() {
+  static const ReadLimitCategory category;
+  return category;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
 // Hands the file's bytes to `take` block by block, at most `max_bytes` in all
-// (more fails with `file_too_large`; one byte past the bound is enough to
+// (more fails with `over_read_limit()`; one byte past the bound is enough to
 // know), and waits at most `wait_limit` in all for bytes that are slow to come.
 std::expected<void, std::error_code> read_blocks(
     const std::filesystem::path& path, std::size_t max_bytes, std::chrono::milliseconds wait_limit,
@@ -41,7 +62,7 @@ std::expected<void, std::error_code> read_blocks(
     if (got == 0) return {};
     if (got > 0) {
       const auto length = static_cast<std::size_t>(got);
-      if (length > left) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+      if (length > left) return std::unexpected(over_read_limit());
       total += length;
       if (auto taken = take(std::string_view(buffer, length)); !taken) return taken;
       continue;
@@ -59,6 +80,18 @@ std::expected<void, std::error_code> read_blocks(
 std::error_code invalid_utf8() { return std::make_error_code(std::errc::illegal_byte_sequence); }
 
 }  // namespace
+
+std::error_code over_read_limit() { return {1, read_limit_category()}; }
+
+bool is_over_read_limit(const std::error_code& error) {
+  return error.category() == read_limit_category();
+}
+
+std::string read_error_text(const std::error_code& error, std::size_t max_bytes,
+                            std::string_view files) {
+  if (!is_over_read_limit(error)) return os_error_text(error);
+  return fmt::format("file is larger than the {} limit for {}", size_text(max_bytes), files);
+}
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                             std::size_t max_bytes,

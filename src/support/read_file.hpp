@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace talvoren::support {
@@ -22,9 +23,22 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 // reader waiting for its next bytes, all waits together.
 inline constexpr std::chrono::milliseconds kFileWaitLimit = std::chrono::seconds(10);
 
+// The error of a read refused because the file holds more than its bound.
+// It is its own value, not EFBIG, whose text ("File too large") reads as a
+// disk fault and which a failed write keeps for itself.
+std::error_code over_read_limit();
+bool is_over_read_limit(const std::error_code& error);
+
+// How a reader of one kind of file shows a failed read: a refusal at the
+// bound names the bound ("file is larger than the 1 MiB limit for
+// configuration files", `files` being "configuration files"), any other error
+// is the operating system's text.
+std::string read_error_text(const std::error_code& error, std::size_t max_bytes,
+                            std::string_view files);
+
 // The file's bytes as they are. More than `max_bytes` fails with
-// `std::errc::file_too_large`; waiting longer than `wait_limit` for bytes
-// fails with `std::errc::timed_out`.
+// `over_read_limit()`; waiting longer than `wait_limit` for bytes fails with
+// `std::errc::timed_out`.
 std::expected<std::string, std::error_code> read_whole_file(
     const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes,
     std::chrono::milliseconds wait_limit = kFileWaitLimit);

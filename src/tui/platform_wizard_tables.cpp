@@ -234,7 +234,7 @@ std::expected<fs::path, std::string> write_platform_config(const PlatformConfig&
   // A file whose metadata cannot be read counts as absent.
   if (fs::exists(fs::status(path, ec))) {
     auto text = support::read_utf8_file(path, core::kMaxConfigFileBytes);
-    if (!text) return std::unexpected(support::os_error_text(text.error()));
+    if (!text) return std::unexpected(core::config_read_error_text(text.error()));
     existing = std::move(*text);
   }
   auto updated = add_platform_tables(existing, config);

@@ -83,6 +83,18 @@ TEST_F(ConfigLoaderTest, BrokenFilesAreSkippedWithTheirReason) {
                          std::string("WARN ") + kNoConfig}));
 }
 
+TEST_F(ConfigLoaderTest, AFailureNeverShowsACredential) {
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+  write_file(candidate1(), "[providers.openai]\napi_key = sk-live-abc123\n");
+  EXPECT_EQ(load_agent_config(), AgentConfig{});
+  const std::string failure = "WARN Failed to parse " + candidate1().string() +
+                              ": TOML parse error at line 2, column 11\n  |\n"
+                              "2 | api_key = **************\n  |           ^\n"
+                              "Error while parsing value: could not determine value type\n";
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{failure, failure, std::string("WARN ") + kNoConfig}));
+}
+
 TEST_F(ConfigLoaderTest, YamlFileIsTheLastResort) {
   write_file(candidate1() / "x", "");  // a directory where the file should be
   write_file(yaml(), "agent:\n  name: yaml\n");
@@ -111,7 +123,7 @@ TEST_F(ConfigLoaderTest, LoadAndConvertReportsReadFailures) {
   // A file without end fails at the bound instead of filling memory.
   auto endless = load_and_convert_config("/dev/zero");
   ASSERT_FALSE(endless.has_value());
-  EXPECT_EQ(endless.error(), "File too large (os error 27)");
+  EXPECT_EQ(endless.error(), "file is larger than the 1 MiB limit for configuration files");
 }
 
 // `text` followed by comment lines up to exactly `size` bytes.
@@ -149,7 +161,8 @@ TEST_F(ConfigLoaderTest, AFileOverOneMebibyteIsRefusedUnparsed) {
     write_file(c.path, padded(c.text, kMiB + 1));
     const auto before = static_cast<std::ptrdiff_t>(lines().size());
     EXPECT_EQ(load_agent_config(), AgentConfig{}) << c.kind;
-    const std::string refused = c.refusal + c.path.string() + ": File too large (os error 27)";
+    const std::string refused = c.refusal + c.path.string() +
+                                ": file is larger than the 1 MiB limit for configuration files";
     auto expected = c.kind == "yaml" ? std::vector<std::string>{refused}
                                      : std::vector<std::string>{refused, refused};
     expected.push_back(std::string("WARN ") + kNoConfig);

@@ -173,6 +173,34 @@ TEST(ConfigYamlTest, Failures) {
   }
 }
 
+// A credential field takes any scalar as text, and the reader's syntax
+// messages name places, never text: no failure quotes a credential.
+TEST(ConfigYamlTest, FailuresAtCredentialsQuoteNoValue) {
+  struct Case {
+    std::string doc;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"providers:\n  openai:\n    api_key: 99999999999999999999999\n",
+       "providers.openai.api_key: u64 value was too large at line 3 column 14"},
+      {"providers:\n  openai:\n    api_key: \"sk-abc\n",
+       "found unexpected end of stream at line 4 column 1, while scanning a quoted scalar at line "
+       "3 column 14"},
+      {"platform:\n  telegram:\n    bot_token: [sk-abc]\n",
+       "platform.telegram.bot_token: invalid type: sequence, expected a string at line 3 column "
+       "16"},
+      {"platform:\n  telegram:\n    bot_token: \"sk\\q\"\n",
+       "found unknown escape character at line 3 column 19, while parsing a quoted scalar at line "
+       "3 "
+       "column 16"},
+  };
+  for (const auto& c : cases) {
+    auto result = TalvorenConfig::from_yaml_str(c.doc);
+    ASSERT_FALSE(result.has_value()) << c.doc;
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
 TEST(ConfigYamlTest, SyntaxErrorsNameProblemPositionAndContext) {
   auto result = TalvorenConfig::from_yaml_str("agent: [a, b\n");
   ASSERT_FALSE(result.has_value());

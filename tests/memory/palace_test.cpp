@@ -216,6 +216,8 @@ TEST_F(PalaceTest, DialogueReadKeepsOnlyTheTailOfAnyLengthAndStopsAnEndlessFile)
   const auto endless = palace.dialogue_read(2000);
   ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().kind(), PalaceError::Kind::Io);
+  EXPECT_EQ(endless.error().display(),
+            "IO error: file is larger than the 64 MiB limit for memory files");
 }
 
 TEST_F(PalaceTest, IdentityFiles) {
@@ -355,6 +357,14 @@ TEST_F(QueryTest, UnreadableJsonFailsTheWholeSearch) {
   fs::remove(wing() / "sessions/bad.json");
   fs::create_directories(wing() / "sessions/dir.json");
   EXPECT_FALSE(palace_.query("needle", 10).has_value());
+
+  fs::remove(wing() / "sessions/dir.json");
+  session("huge.json", "");
+  fs::resize_file(wing() / "sessions/huge.json", support::kMaxFileBytes + 1);
+  const auto huge = palace_.query("needle", 10);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().display(),
+            "IO error: file is larger than the 64 MiB limit for memory files");
 }
 
 TEST_F(QueryTest, TranscriptsOnlyGiveNothingAndAMissingDirectoryFails) {

@@ -7,6 +7,7 @@
 
 #include "common/test_util.hpp"
 #include "support/log.hpp"
+#include "support/read_file.hpp"
 
 namespace talvoren::skills {
 namespace {
@@ -130,6 +131,25 @@ TEST(CatalogueTest, UnreadableSkillFileIsLoggedAndSkipped) {
     EXPECT_NE(field(record, "error"), "<missing>");
   }
   EXPECT_EQ(warnings, 2);
+}
+
+TEST(CatalogueTest, ASkillFileOverTheBoundNamesTheBound) {
+  TempDir dir;
+  // Sparse, so it costs no disk; its NUL bytes are valid text.
+  write_file(dir / "s/huge/SKILL.md", "");
+  fs::resize_file(dir / "s/huge/SKILL.md", support::kMaxFileBytes + 1);
+  write_file(dir / "s/fits/SKILL.md", "");
+  fs::resize_file(dir / "s/fits/SKILL.md", support::kMaxFileBytes);
+  support::log::CaptureSink logs("trace");
+  SkillsManager catalogue({dir / "s"});
+  const auto found = catalogue.scan();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "fits");
+  const auto records = logs.records();
+  const auto* warning = find(records, "Failed to read SKILL.md");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(field(*warning, "skill"), "\"huge\"");
+  EXPECT_EQ(field(*warning, "error"), "file is larger than the 64 MiB limit for skill files");
 }
 
 struct ParseCase {

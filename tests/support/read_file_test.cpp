@@ -25,8 +25,8 @@ TEST(ReadWholeFile, KeepsAtMostTheBound) {
   TempDir dir;
   write(dir / "ten", "0123456789");
   EXPECT_EQ(read_whole_file(dir / "ten", 10).value_or("-"), "0123456789");
-  EXPECT_EQ(read_whole_file(dir / "ten", 9).error(), std::errc::file_too_large);
-  EXPECT_EQ(read_utf8_file(dir / "ten", 9).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_whole_file(dir / "ten", 9).error(), over_read_limit());
+  EXPECT_EQ(read_utf8_file(dir / "ten", 9).error(), over_read_limit());
 
   // A huge file (sparse, so it costs no disk) and one without end.
   const auto huge = dir / "huge";
@@ -36,10 +36,37 @@ TEST(ReadWholeFile, KeepsAtMostTheBound) {
     SCOPED_TRACE(path);
     auto content = read_whole_file(path);
     ASSERT_FALSE(content);
-    EXPECT_EQ(content.error(), std::errc::file_too_large);
+    EXPECT_EQ(content.error(), over_read_limit());
   }
   std::filesystem::resize_file(huge, kMaxFileBytes);
   EXPECT_EQ(read_whole_file(huge).value_or("").size(), kMaxFileBytes);
+}
+
+TEST(ReadErrorText, TheBoundIsNamedAndEveryOtherErrorIsTheSystems) {
+  struct Case {
+    std::error_code error;
+    std::size_t max_bytes;
+    std::string_view files;
+    std::string text;
+  };
+  const std::error_code efbig(EFBIG, std::system_category());
+  const Case cases[] = {
+      {over_read_limit(), std::size_t{1} << 20, "configuration files",
+       "file is larger than the 1 MiB limit for configuration files"},
+      {over_read_limit(), kMaxFileBytes, "skill files",
+       "file is larger than the 64 MiB limit for skill files"},
+      {over_read_limit(), 3072, "memory files",
+       "file is larger than the 3 KiB limit for memory files"},
+      {over_read_limit(), 1000, "memory files",
+       "file is larger than the 1000 bytes limit for memory files"},
+      // A write that outgrew the file-size limit is no read refused at a bound.
+      {efbig, kMaxFileBytes, "memory files", "File too large (os error 27)"},
+      {std::make_error_code(std::errc::no_such_file_or_directory), kMaxFileBytes, "skill files",
+       "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error_text(c.error, c.max_bytes, c.files), c.text);
+  EXPECT_TRUE(is_over_read_limit(over_read_limit()));
+  EXPECT_FALSE(is_over_read_limit(efbig));
 }
 
 TEST(ReadWholeFile, AFifoNeitherBlocksTheOpenNorHoldsTheReader) {

@@ -210,8 +210,14 @@ TEST_F(WritePlatformTest, AFileOverOneMebibyteIsRefusedUnread) {
   testing::write_file(config_path(), big);
   auto path = write_platform_config(kTelegram);
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "File too large (os error 27)");
+  EXPECT_EQ(path.error(), "file is larger than the 1 MiB limit for configuration files");
   EXPECT_EQ(testing::read_file(config_path()), big);
+
+  // A file of exactly the bound is still read.
+  const std::string at_bound = big.substr(0, big.size() - 2) + "\n";
+  testing::write_file(config_path(), at_bound);
+  ASSERT_TRUE(write_platform_config(kTelegram));
+  EXPECT_TRUE(testing::read_file(config_path()).starts_with(at_bound.substr(0, 100)));
 }
 
 }  // namespace
