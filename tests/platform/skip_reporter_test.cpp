@@ -50,9 +50,8 @@ std::vector<std::string> report(const std::vector<Batch>& batches) {
   }
   for (std::size_t first = 0; first + 60 < line_times.size(); ++first)
     EXPECT_GE(line_times[first + 60] - line_times[first], 60) << "line " << first;
-  const int lines = static_cast<int>(out.size()) - std::count_if(out.begin(), out.end(), [](auto& l) {
-                      return l[0] == 'C';
-                    });
+  const int lines = static_cast<int>(out.size()) -
+                    std::count_if(out.begin(), out.end(), [](auto& l) { return l[0] == 'C'; });
   // Only what the last window holds back is not written yet.
   EXPECT_LE(lines + counted, element);
   return out;
@@ -79,7 +78,9 @@ TEST(SkipReporter, LinesAreBoundedPerBatchAndPerMinute) {
       {"a few", {{0, 3}}, lines(1, 3)},
       {"exactly ten", {{0, 10}}, lines(1, 10)},
       {"a large batch", {{0, 25}}, lines(1, 10) + std::vector<std::string>{"C15"}},
-      {"each batch anew", {{0, 11}, {0, 2}}, lines(1, 10) + std::vector<std::string>{"C1"} + lines(12, 13)},
+      {"each batch anew",
+       {{0, 11}, {0, 2}},
+       lines(1, 10) + std::vector<std::string>{"C1"} + lines(12, 13)},
       // Five batches of eleven lines, five lines of the sixth, then nothing
       // until a minute has passed; the count comes first then.
       {"the minute fills",
@@ -87,12 +88,22 @@ TEST(SkipReporter, LinesAreBoundedPerBatchAndPerMinute) {
        lines(1, 10) + std::vector<std::string>{"C15"} + lines(26, 35) +
            std::vector<std::string>{"C15"} + lines(51, 60) + std::vector<std::string>{"C15"} +
            lines(76, 85) + std::vector<std::string>{"C15"} + lines(101, 110) +
-           std::vector<std::string>{"C15"} + lines(126, 130) + std::vector<std::string>{"C45", "L176"}},
+           std::vector<std::string>{"C15"} + lines(126, 130) +
+           std::vector<std::string>{"C45", "L176"}},
       // Thirty lines at 0 s and thirty at 30 s: at 70 s only the first
       // thirty have left the last minute.
       {"the minute slides",
-       {{0, 10}, {0, 10}, {0, 10}, {30, 10}, {30, 10}, {30, 10}, {70, 10}, {70, 10}, {70, 10},
-        {70, 10}, {90, 1}},
+       {{0, 10},
+        {0, 10},
+        {0, 10},
+        {30, 10},
+        {30, 10},
+        {30, 10},
+        {70, 10},
+        {70, 10},
+        {70, 10},
+        {70, 10},
+        {90, 1}},
        lines(1, 60) + lines(61, 90) + std::vector<std::string>{"C10", "L101"}},
       // A count line needs room too: when one line leaves the last minute,
       // the count takes its place and the new line is counted in turn.

@@ -120,15 +120,16 @@ TEST(TelegramPeer, AnUpdateIsAnsweredOnceWhateverThePeerSendsAgain) {
 class UnreadableBatches {
  public:
   UnreadableBatches(FakeBotApi& api, int unreadable) {
-    api.answer_polls([state = state_, unreadable](std::int64_t) -> std::optional<FakeBotApi::Reply> {
-      if (state->served == state->allowed) return std::nullopt;
-      const std::int64_t first = 1000 * state->served++;
-      std::vector<std::string> updates;
-      for (std::int64_t id = first + 1; id <= first + unreadable; ++id)
-        updates.push_back(R"({"update_id":)" + std::to_string(id) + R"(,"message":5})");
-      updates.push_back(FakeBotApi::text_update(first + unreadable + 1, 1, 9, "good"));
-      return FakeBotApi::Reply{200, envelope(updates)};
-    });
+    api.answer_polls(
+        [state = state_, unreadable](std::int64_t) -> std::optional<FakeBotApi::Reply> {
+          if (state->served == state->allowed) return std::nullopt;
+          const std::int64_t first = 1000 * state->served++;
+          std::vector<std::string> updates;
+          for (std::int64_t id = first + 1; id <= first + unreadable; ++id)
+            updates.push_back(R"({"update_id":)" + std::to_string(id) + R"(,"message":5})");
+          updates.push_back(FakeBotApi::text_update(first + unreadable + 1, 1, 9, "good"));
+          return FakeBotApi::Reply{200, envelope(updates)};
+        });
   }
   // Lets `count` more polls be answered with a batch, and waits for their
   // readable updates.
