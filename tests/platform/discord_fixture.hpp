@@ -80,9 +80,11 @@ class DiscordAdapterTest : public ::testing::Test {
         [&] { return count(kStopped) + count("Discord receiver channel closed") >= starts_; }));
   }
 
-  DiscordPlatform& make(std::optional<std::uint64_t> guild = 77, std::string root = "") {
+  DiscordPlatform& make(std::optional<std::uint64_t> guild = 77, std::string root = "",
+                        SkipReporter::Clock clock = nullptr) {
     DiscordOptions options{root.empty() ? fake.root() : root, 10ms, 5s};
     options.on_cycle_end = [cycles = cycles_] { ++*cycles; };
+    options.clock = std::move(clock);
     adapters_.push_back(std::make_unique<DiscordPlatform>("tok", guild, std::move(options)));
     return *adapters_.back();
   }

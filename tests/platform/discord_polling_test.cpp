@@ -23,11 +23,23 @@ TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
     const char* last_seen;
     bool newer;
   };
+  // Text that is no message id is never newer, and any id is newer than it.
   const Case cases[] = {
-      {"130", "129", true}, {"129", "129", false}, {"128", "129", false},
-      {"100", "99", true},  {"99", "100", false},  {"1000000000000000000", "999", true},
-      {"abd", "abc", true}, {"abc", "abd", false}, {"ab", "abc", false},
-      {"9a", "10", true},   {"", "1", false},      {"1", "", true},
+      {"130", "129", true},
+      {"129", "129", false},
+      {"128", "129", false},
+      {"100", "99", true},
+      {"99", "100", false},
+      {"1000000000000000000", "999", true},
+      {"18446744073709551615", "18446744073709551614", true},
+      {"18446744073709551616", "1", false},
+      {"99999999999999999999", "1", false},
+      {"0100", "99", false},
+      {"abd", "abc", false},
+      {"9a", "10", false},
+      {"", "1", false},
+      {"1", "", true},
+      {"1", "abc", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_newer_message_id(c.id, c.last_seen), c.newer) << c.id << " after " << c.last_seen;
@@ -62,7 +74,7 @@ TEST_F(DiscordAdapterTest, OnlyIdsAfterTheLastSeenOneAreDelivered) {
       {{"129"}, {"130", "129", "128"}, {"129", "130"}},
       {{"99"}, {"100", "99"}, {"99", "100"}},
       {{"998", "997"}, {"1001", "1000", "999", "998"}, {"997", "998", "999", "1000", "1001"}},
-      {{"b"}, {"c", "b", "a"}, {"b", "c"}},
+      {{"b"}, {"c", "b", "a"}, {}},  // no message ids: never delivered
       {{}, {"5"}, {"5"}},
   };
   std::vector<std::string> channels;
@@ -291,8 +303,7 @@ TEST_F(DiscordAdapterTest, AnUnreadableMessageIsSkippedOnceAndTheOthersAnsweredI
   struct Case {
     const char* name;
     std::vector<std::string> listed;  // newest first
-    const char* warning;              // of the first fetch only, or of each
-    bool every_fetch = false;
+    const char* warning;              // once, whatever the number of fetches
     std::vector<std::string> delivered = {"1a", "3c"};
     std::string last_seen = "3";
   };
@@ -307,27 +318,18 @@ TEST_F(DiscordAdapterTest, AnUnreadableMessageIsSkippedOnceAndTheOthersAnsweredI
       {"the newest one",
        {R"({"id":"4","channel_id":"1","content":null})", message("3", "c"), message("1", "a")},
        "Skipping unreadable Discord message 4: invalid type: null, expected a string",
-       false,
        {"1a", "3c"},
        "4"},
       {"channel id a path",
        {message("3", "c"), message("2", "b", human(), "../../../users/@me"), message("1", "a")},
        "Skipping unreadable Discord message 2: invalid channel id: expected 1 to 20 ASCII digits"},
-      {"no channel id",
-       {message("30", "c"), R"({"id":"20","content":"b"})", message("10", "a")},
-       "Skipping unreadable Discord message 20: invalid channel id: expected 1 to 20 ASCII digits",
-       false,
-       {"10a", "30c"},
-       "30"},
       {"no id",
        {message("3", "c"), R"({"content":"b"})", message("1", "a")},
-       "Skipping unreadable Discord message: missing field `id`",
-       true},
+       "Skipping unreadable Discord message: missing field `id`"},
       {"no object",
        {message("3", "c"), "5", message("1", "a")},
        "Skipping unreadable Discord message: invalid type: integer `5`, expected struct "
-       "DiscordMessage",
-       true},
+       "DiscordMessage"},
   };
   std::vector<std::string> channels;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -361,11 +363,7 @@ TEST_F(DiscordAdapterTest, AnUnreadableMessageIsSkippedOnceAndTheOthersAnsweredI
     const auto warned = lines(cases[i].warning);
     ASSERT_FALSE(warned.empty());
     EXPECT_EQ(warned[0].level, Level::Warn);
-    if (cases[i].every_fetch) {
-      EXPECT_GE(warned.size(), 4u);
-    } else {
-      EXPECT_EQ(warned.size(), 1u);
-    }
+    EXPECT_EQ(warned.size(), 1u);
   }
   for (const auto& request : fake.requests())
     EXPECT_EQ(request.path.find("users"), std::string::npos) << request.path;
