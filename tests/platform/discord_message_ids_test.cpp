@@ -18,11 +18,11 @@ using namespace discord_fixture;
 
 TEST_F(DiscordAdapterTest, AMessageIdThatIsNoNumberIsSkippedOnceAndLaterMessagesAnswered) {
   const std::vector<std::string> bad_ids = {
-      "99999999999999999999",   // above 2^64 - 1
-      "18446744073709551616",   // 2^64
-      std::string(40, '7'),     // forty digits
+      "99999999999999999999",  // above 2^64 - 1
+      "18446744073709551616",  // 2^64
+      std::string(40, '7'),    // forty digits
       "zz-not-a-snowflake",
-      "0105",                   // a leading zero
+      "0105",  // a leading zero
       "",
       "-106",
   };
@@ -43,9 +43,8 @@ TEST_F(DiscordAdapterTest, AMessageIdThatIsNoNumberIsSkippedOnceAndLaterMessages
     const std::string id = std::to_string(300 + i);
     channels.push_back(channel(id, "n" + id, 0));
     auto replies = fetches(bad_ids[i], id);
-    fake.on_messages(id, [replies](std::size_t fetch) {
-      return replies[std::min(fetch, replies.size() - 1)];
-    });
+    fake.on_messages(
+        id, [replies](std::size_t fetch) { return replies[std::min(fetch, replies.size() - 1)]; });
   }
   // Beside them, a well-behaved channel with the largest id there is.
   const std::string top = "18446744073709551615";
@@ -123,8 +122,7 @@ TEST_F(DiscordAdapterTest, AMessageWithoutChannelIdIsAnsweredInThePolledChannel)
     EXPECT_EQ(incoming.chat_id, channel_of.at(text));
     EXPECT_EQ(incoming.message_id, "11");
   }
-  for (const auto& record : logs.records())
-    EXPECT_LT(record.level, Level::Warn) << record.message;
+  for (const auto& record : logs.records()) EXPECT_LT(record.level, Level::Warn) << record.message;
 }
 
 TEST_F(DiscordAdapterTest, WarningsAboutSkippedMessagesAreBoundedPerMinute) {
@@ -141,8 +139,7 @@ TEST_F(DiscordAdapterTest, WarningsAboutSkippedMessagesAreBoundedPerMinute) {
   });
   auto minutes = std::make_shared<std::atomic<int>>(0);
   const auto epoch = std::chrono::steady_clock::now();
-  auto& adapter =
-      make(77, "", [minutes, epoch] { return epoch + std::chrono::minutes(*minutes); });
+  auto& adapter = make(77, "", [minutes, epoch] { return epoch + std::chrono::minutes(*minutes); });
   auto receiver = start(adapter);
   ASSERT_TRUE(eventually([&] { return fake.fetches("101") > 21; }));
   const auto skipped = [&] {

@@ -75,7 +75,9 @@ TEST(TelegramPeer, AnUpdateIsAnsweredOnceWhateverThePeerSendsAgain) {
     std::string last_offset;
   };
   const auto text = [](std::int64_t id, const char* words) {
-    return FakeBotApi::text_update(id, id, 9, words);
+    return R"({"update_id":)" + std::to_string(id) +
+           R"(,"message":{"message_id":1,"chat":{"id":9,"type":"private"},"text":")" + words +
+           R"("}})";
   };
   const Case cases[] = {
       // The offset cannot pass the top of the range, so the peer sends the
