@@ -79,13 +79,6 @@ std::optional<std::uint64_t> message_id_value(std::string_view id) {
   return value;
 }
 
-bool is_newer_message_id(std::string_view id, std::string_view last_seen) {
-  const auto value = message_id_value(id);
-  if (!value) return false;
-  const auto seen = message_id_value(last_seen);
-  return !seen || *value > *seen;
-}
-
 IncomingMessage to_incoming(const DiscordMessage& message, std::string_view text) {
   IncomingMessage incoming;
   incoming.platform = "discord";

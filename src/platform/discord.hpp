@@ -123,10 +123,6 @@ bool is_channel_id(std::string_view id);
 // zero, at most 2^64 - 1, as every Discord id is; none for any other text.
 std::optional<std::uint64_t> message_id_value(std::string_view id);
 
-// Whether message id `id` comes after `last_seen`, compared as numbers. Text
-// that is no message id is never newer, and any message id is newer than it.
-bool is_newer_message_id(std::string_view id, std::string_view last_seen);
-
 // The message a fetched `DiscordMessage` becomes, with its trimmed content.
 IncomingMessage to_incoming(const discord::DiscordMessage& message, std::string_view text);
 

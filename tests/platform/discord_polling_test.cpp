@@ -6,8 +6,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/discord_fixture.hpp"
@@ -18,31 +20,29 @@ namespace {
 using namespace discord_fixture;
 
 TEST(DiscordIds, NewerIdsCompareAsNumbersWhenBothAreDigits) {
-  struct Case {
-    const char* id;
-    const char* last_seen;
-    bool newer;
+  const std::pair<const char*, std::optional<std::uint64_t>> values[] = {
+      {"1", 1},
+      {"129", 129},
+      {"1000000000000000000", 1000000000000000000u},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"100000000000000000000", std::nullopt},
+      {"0", std::nullopt},
+      {"0100", std::nullopt},
+      {"", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"9a", std::nullopt},
+      {"abc", std::nullopt},
+      {"١٢", std::nullopt},
   };
-  // Text that is no message id is never newer, and any id is newer than it.
-  const Case cases[] = {
-      {"130", "129", true},
-      {"129", "129", false},
-      {"128", "129", false},
-      {"100", "99", true},
-      {"99", "100", false},
-      {"1000000000000000000", "999", true},
-      {"18446744073709551615", "18446744073709551614", true},
-      {"18446744073709551616", "1", false},
-      {"99999999999999999999", "1", false},
-      {"0100", "99", false},
-      {"abd", "abc", false},
-      {"9a", "10", false},
-      {"", "1", false},
-      {"1", "", true},
-      {"1", "abc", true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_newer_message_id(c.id, c.last_seen), c.newer) << c.id << " after " << c.last_seen;
+  for (const auto& [text, value] : values) EXPECT_EQ(message_id_value(text), value) << text;
+  // Longer is newer among numbers, as no text comparison would have it.
+  EXPECT_GT(message_id_value("100"), message_id_value("99"));
+  EXPECT_GT(message_id_value("1000000000000000000"), message_id_value("999"));
 }
 
 TEST_F(DiscordAdapterTest, FirstFetchArrivesOldestFirstAndLaterOnlyNewMessages) {
