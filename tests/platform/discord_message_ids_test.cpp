@@ -4,7 +4,9 @@
 // one it was listed in. Warnings about skipped messages are bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 // the readable updates around them are answered all the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
