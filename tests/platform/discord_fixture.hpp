@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -120,6 +122,12 @@ class DiscordAdapterTest : public ::testing::Test {
     for (auto& record : logs.records())
       if (record.target == kTarget) out.push_back(record.message);
     return out;
+  }
+  // The adapter's lines after the first `before` of them.
+  std::vector<std::string> discord_messages_since(std::size_t before) const {
+    auto all = discord_messages();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())));
+    return all;
   }
 
   static IncomingMessage receive(IncomingReceiver& receiver) {

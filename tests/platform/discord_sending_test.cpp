@@ -59,6 +59,11 @@ TEST_F(DiscordAdapterTest, EveryRequestCarriesTheBotHeaders) {
   EXPECT_EQ(last_post->path, "/api/v10/channels/101/typing");
 }
 
+// The one line named, or none.
+std::vector<std::string> line_or_none(const char* line) {
+  return line ? std::vector<std::string>{line} : std::vector<std::string>{};
+}
+
 TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
   struct Case {
     const char* name;
@@ -98,13 +103,7 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
       EXPECT_EQ(sent.error().kind(), *c.kind);
       EXPECT_TRUE(sent.error().display().starts_with(c.display)) << sent.error().display();
     }
-    const auto messages = discord_messages();
-    const std::vector<std::string> added(messages.begin() + lines_before, messages.end());
-    if (c.line) {
-      ASSERT_EQ(added, std::vector<std::string>{c.line});
-    } else {
-      EXPECT_TRUE(added.empty());
-    }
+    EXPECT_EQ(discord_messages_since(lines_before), line_or_none(c.line));
   }
   const auto sent = lines("Discord message sent");
   EXPECT_EQ(sent[0].level, Level::Debug);
@@ -136,13 +135,7 @@ TEST_F(DiscordAdapterTest, RepliesAndTypingReportTheirOutcome) {
     if (!c.ok) {
       EXPECT_EQ(typed.error().kind(), PlatformError::Kind::Network);
     }
-    const auto messages = discord_messages();
-    const std::vector<std::string> added(messages.begin() + lines_before, messages.end());
-    if (c.line) {
-      ASSERT_EQ(added, std::vector<std::string>{c.line});
-    } else {
-      EXPECT_TRUE(added.empty());
-    }
+    EXPECT_EQ(discord_messages_since(lines_before), line_or_none(c.line));
   }
   const auto ignored = lines("Discord typing indicator non-success (ignored)");
   EXPECT_EQ(ignored[0].level, Level::Debug);
