@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <thread>
 
@@ -29,6 +30,11 @@ constexpr std::size_t kMaxIdDigits = 20;  // 2^64 has 20 digits
 // Unreadable channel records reported: more than a guild may hold.
 constexpr std::size_t kMaxReportedChannels = 500;
 constexpr std::string_view kNotAChannelId = "invalid channel id: expected 1 to 20 ASCII digits";
+constexpr std::string_view kNotAMessageId =
+    "invalid message id: expected a number from 1 to 18446744073709551615";
+// Skipped messages remembered as reported: far more than the few a channel
+// lists, for every channel of a large guild.
+constexpr std::size_t kRememberedReports = 4096;
 bool is_auth_failure(int status) { return status == 401 || status == 403; }
 
 bool all_digits(std::string_view text) {
@@ -65,10 +71,12 @@ PlatformError parse_failure(std::string_view line, std::string_view error, std::
 
 bool is_channel_id(std::string_view id) { return id.size() <= kMaxIdDigits && all_digits(id); }
 
-bool is_newer_message_id(std::string_view id, std::string_view last_seen) {
-  if (all_digits(id) && all_digits(last_seen) && id.size() != last_seen.size())
-    return id.size() > last_seen.size();
-  return id > last_seen;
+std::optional<std::uint64_t> message_id_value(std::string_view id) {
+  if (id.size() > kMaxIdDigits || !all_digits(id) || id.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return value;
 }
 
 IncomingMessage to_incoming(const DiscordMessage& message, std::string_view text) {
@@ -84,13 +92,23 @@ IncomingMessage to_incoming(const DiscordMessage& message, std::string_view text
   return incoming;
 }
 
+DiscordPlatform::Shared::Shared(support::HttpClientOptions options, SkipReporter::Clock clock)
+    : client(options),
+      reported(kRememberedReports),
+      skips(
+          [](std::size_t held) {
+            log::warn(kTarget, "Skipped {} more unreadable Discord messages", held);
+          },
+          std::move(clock)) {}
+
 DiscordPlatform::DiscordPlatform(std::string bot_token, std::optional<std::uint64_t> guild_id,
                                  DiscordOptions options)
     : bot_token_(std::move(bot_token)),
       base_url_(options.api_root),
       guild_id_(guild_id ? std::optional(std::to_string(*guild_id)) : std::nullopt),
       options_(std::move(options)),
-      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}})) {}
+      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}},
+                                       options_.clock)) {}
 
 std::optional<std::string> DiscordPlatform::last_seen(const std::string& channel_id) const {
   std::lock_guard lock(shared_->last_seen_mutex);
@@ -126,11 +144,22 @@ std::expected<std::string, PlatformError> DiscordPlatform::channel_url(
 
 void DiscordPlatform::report_unreadable(std::string_view kind, const std::optional<std::string>& id,
                                         std::string_view error) const {
-  if (id)
+  if (id && !id->empty())
     log::warn(kTarget, "Skipping unreadable Discord {} {}: {}", kind, quoted(*id, bot_token_),
               quoted(error, bot_token_));
   else
     log::warn(kTarget, "Skipping unreadable Discord {}: {}", kind, quoted(error, bot_token_));
+}
+
+void DiscordPlatform::report_skipped(const std::string& channel_id, const MessageEntry& entry,
+                                     SkipReporter::Batch& skips) const {
+  // An element without an id is known by its error: the same one listed
+  // again fails the same way.
+  const std::string& error = entry.record.error();
+  const std::string key = entry.id ? fmt::format("{}\nid\n{}", channel_id, *entry.id)
+                                   : fmt::format("{}\nerror\n{}", channel_id, error);
+  if (!shared_->reported.first_time(key)) return;
+  skips.skip([&] { report_unreadable("message", entry.id, error); });
 }
 
 std::expected<IncomingReceiver, PlatformError> DiscordPlatform::start() {
@@ -236,15 +265,27 @@ std::expected<std::vector<MessageEntry>, PlatformError> DiscordPlatform::fetch_c
   // Only the newest `limit` are kept (all of them in a reply of the size
   // asked for), in the order received, so a reply of a great many small
   // messages costs no more than the few asked for. An element that is no
-  // message counts by its id; of those without one, the first `limit`.
+  // message counts by its id; of those without one, the first `limit`. An
+  // id that is no message id cannot be placed among the others: of those,
+  // the first `limit` go with the ones without an id, to be reported.
   std::vector<MessageEntry> kept;
   std::vector<MessageEntry> unnamed;
+  std::size_t misnamed = 0;
   auto read = discord::read_message_entries(
       *body,
       [&](MessageEntry&& entry) {
-        if (entry.record && !is_channel_id(entry.record->channel_id))
+        if (entry.record && entry.record->channel_id.empty())
+          entry.record->channel_id = channel_id;
+        else if (entry.record && !is_channel_id(entry.record->channel_id))
           entry.record = std::unexpected(std::string(kNotAChannelId));
         if (!entry.id) {
+          unnamed.push_back(std::move(entry));
+          return;
+        }
+        const auto value = message_id_value(*entry.id);
+        if (!value) {
+          if (misnamed++ >= limit) return;
+          entry.record = std::unexpected(std::string(kNotAMessageId));
           unnamed.push_back(std::move(entry));
           return;
         }
@@ -252,9 +293,10 @@ std::expected<std::vector<MessageEntry>, PlatformError> DiscordPlatform::fetch_c
           kept.push_back(std::move(entry));
           return;
         }
-        auto oldest = std::ranges::min_element(
-            kept, [](const auto& a, const auto& b) { return is_newer_message_id(*b.id, *a.id); });
-        if (oldest == kept.end() || !is_newer_message_id(*entry.id, *oldest->id)) return;
+        auto oldest = std::ranges::min_element(kept, {}, [](const MessageEntry& kept_entry) {
+          return *message_id_value(*kept_entry.id);
+        });
+        if (oldest == kept.end() || *value <= *message_id_value(*oldest->id)) return;
         kept.erase(oldest);
         kept.push_back(std::move(entry));
       },
@@ -369,43 +411,45 @@ bool DiscordPlatform::poll_channel(const std::string& channel_id,
     return true;
   }
   const std::optional<std::string> seen = last_seen(channel_id);
-  // An element without an id cannot be placed before or after the last-seen
-  // one: it is reported each time it is fetched.
-  std::vector<bool> taken(messages->size(), false);
-  for (std::size_t index = 0; index < messages->size(); ++index) {
-    const MessageEntry& entry = (*messages)[index];
-    if (entry.id) continue;
-    taken[index] = true;
-    report_unreadable("message", std::nullopt, entry.record.error());
-  }
-  // Oldest first, whatever order the list is in: each turn takes the oldest
-  // message newer than the last one taken, so the last-seen id only ever
-  // grows and no id is delivered (or reported unreadable) twice. A selection
-  // rather than a sort: ids a peer made up (not all digits) need not be in a
-  // consistent order, which std::sort must be given.
-  std::optional<std::string> newest = seen;
-  for (std::size_t turn = 0; turn < messages->size(); ++turn) {
-    std::size_t next = messages->size();
-    for (std::size_t index = 0; index < messages->size(); ++index) {
-      if (taken[index]) continue;
-      const std::string& id = *(*messages)[index].id;
-      if (newest && !is_newer_message_id(id, *newest)) continue;
-      if (next == messages->size() || is_newer_message_id(*(*messages)[next].id, id)) next = index;
-    }
-    if (next == messages->size()) break;
-    taken[next] = true;
-    const MessageEntry& entry = (*messages)[next];
-    newest = entry.id;
-    if (!entry.record) {
-      report_unreadable("message", entry.id, entry.record.error());
+  const std::optional<std::uint64_t> seen_value =
+      seen ? message_id_value(*seen) : std::optional<std::uint64_t>();
+  SkipReporter::Batch skips(shared_->skips);
+  // An element without a message id cannot be placed before or after the
+  // last-seen one, and never becomes it: it is reported, once.
+  std::vector<std::pair<std::uint64_t, const MessageEntry*>> fresh;
+  for (const MessageEntry& entry : *messages) {
+    const auto value = entry.id ? message_id_value(*entry.id) : std::nullopt;
+    if (!value) {
+      report_skipped(channel_id, entry, skips);
       continue;
     }
-    const DiscordMessage& message = *entry.record;
+    if (!seen_value || *value > *seen_value) fresh.emplace_back(*value, &entry);
+  }
+  // Oldest first, whatever order the list is in, and each id once, so the
+  // last-seen id only ever grows and nothing is delivered twice.
+  std::ranges::stable_sort(fresh, {}, [](const auto& item) { return item.first; });
+  std::optional<std::string> newest = seen;
+  std::optional<std::uint64_t> newest_value = seen_value;
+  bool open = true;
+  for (const auto& [value, entry] : fresh) {
+    if (newest_value && value <= *newest_value) continue;
+    newest_value = value;
+    newest = entry->id;
+    if (!entry->record) {
+      report_skipped(channel_id, *entry, skips);
+      continue;
+    }
+    const DiscordMessage& message = *entry->record;
     if (message.author && message.author->bot.value_or(false)) continue;
     const std::string_view text = support::trim(message.content);
     if (text.empty()) continue;
-    if (!sender.send(to_incoming(message, text))) return false;
+    if (!sender.send(to_incoming(message, text))) {
+      open = false;
+      break;
+    }
   }
+  skips.finish();
+  if (!open) return false;
   if (newest != seen) {
     std::lock_guard lock(shared_->last_seen_mutex);
     shared_->last_seen.insert_or_assign(channel_id, *newest);

@@ -21,6 +21,8 @@
 
 #include "platform/discord_records.hpp"
 #include "platform/platform.hpp"
+#include "platform/recent_keys.hpp"
+#include "platform/skip_reporter.hpp"
 #include "support/http.hpp"
 
 namespace talvoren::platform {
@@ -34,6 +36,9 @@ struct DiscordOptions {
   // Runs on the polling thread after each cycle, before its pause: a cycle
   // over no channels shows nowhere else, so tests wait for it here.
   std::function<void()> on_cycle_end = nullptr;
+  // What bounds the warnings about skipped messages reads the time here;
+  // none: the steady clock.
+  SkipReporter::Clock clock = nullptr;
 };
 
 // Discord refuses longer message contents; counted in UTF-16 code units.
@@ -55,10 +60,13 @@ class DiscordPlatform : public Platform {
   // request path, is skipped with a warning.
   std::expected<std::map<std::string, std::string>, core::PlatformError> get_guild_channels() const;
   // The channel's newest messages, in the order the API lists them (newest
-  // first); of a longer list only the `limit` newest. An element that is no
-  // message, or whose channel id could not stand in a request path, comes
-  // with its error (and its id when it has one) in place of the message;
-  // of those without an id, only the first `limit`.
+  // first); of a longer list only the `limit` newest. A message that names
+  // no channel gets `channel_id`. An element that is no message, or whose
+  // channel id could not stand in a request path, comes with its error (and
+  // its id when it has one) in place of the message. Elements whose id is no
+  // message id come after the others with their error, and never count
+  // among the newest; of those, and of those without an id, only the first
+  // `limit` each.
   std::expected<std::vector<discord::MessageEntry>, core::PlatformError> fetch_channel_messages(
       const std::string& channel_id, std::uint8_t limit) const;
   // One message post; the reply's body is not read.
@@ -72,11 +80,15 @@ class DiscordPlatform : public Platform {
 
  private:
   struct Shared {
-    explicit Shared(support::HttpClientOptions options) : client(options) {}
+    Shared(support::HttpClientOptions options, SkipReporter::Clock clock);
     support::HttpClient client;
     mutable std::mutex last_seen_mutex;
     std::map<std::string, std::string> last_seen;
     std::atomic<bool> shutdown = false;
+    // A skipped message is reported once, not on every fetch that lists it,
+    // and the reports of all polling threads share one budget.
+    RecentKeys reported;
+    SkipReporter skips;
   };
 
   support::HttpRequest get(std::string url) const;
@@ -92,6 +104,9 @@ class DiscordPlatform : public Platform {
   // WARN "Skipping unreadable Discord {kind} {id}: {error}".
   void report_unreadable(std::string_view kind, const std::optional<std::string>& id,
                          std::string_view error) const;
+  // Reports a message of the channel that is skipped, unless it was lately.
+  void report_skipped(const std::string& channel_id, const discord::MessageEntry& entry,
+                      SkipReporter::Batch& skips) const;
 
   std::string bot_token_;
   std::string base_url_;
@@ -104,10 +119,9 @@ class DiscordPlatform : public Platform {
 // digits, as every Discord id is.
 bool is_channel_id(std::string_view id);
 
-// Whether message id `id` comes after `last_seen`. Snowflakes are decimal
-// numbers: when both ids are all ASCII digits the longer one is newer, and
-// ids of one length compare byte by byte. Other ids compare as text.
-bool is_newer_message_id(std::string_view id, std::string_view last_seen);
+// The number a message id stands for: 1 to 20 ASCII digits without a leading
+// zero, at most 2^64 - 1, as every Discord id is; none for any other text.
+std::optional<std::uint64_t> message_id_value(std::string_view id);
 
 // The message a fetched `DiscordMessage` becomes, with its trimmed content.
 IncomingMessage to_incoming(const discord::DiscordMessage& message, std::string_view text);

@@ -64,11 +64,20 @@ IncomingMessage to_incoming(const TgMessage& message) {
   return incoming;
 }
 
+TelegramPlatform::Shared::Shared(support::HttpClientOptions options, SkipReporter::Clock clock)
+    : client(options),
+      skips(
+          [](std::size_t held) {
+            log::warn(kTarget, "Skipped {} more unreadable Telegram updates", held);
+          },
+          std::move(clock)) {}
+
 TelegramPlatform::TelegramPlatform(std::string token, TelegramOptions options)
     : token_(std::move(token)),
       base_url_(base_url_for(options.api_root, token_)),
       options_(std::move(options)),
-      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}})) {}
+      shared_(std::make_shared<Shared>(support::HttpClientOptions{options_.client_timeout, {}},
+                                       options_.clock)) {}
 
 std::int64_t TelegramPlatform::last_update_id() const {
   std::lock_guard lock(shared_->position_mutex);
@@ -181,7 +190,7 @@ void TelegramPlatform::poll_loop(support::Sender<IncomingMessage> sender) const 
       std::this_thread::sleep_for(options_.retry_pause);
       continue;
     }
-    if (!deliver(*batch, sender)) {
+    if (!deliver(*batch, last, sender)) {
       log::warn(kTarget, "Telegram receiver channel closed");
       return;
     }
@@ -193,20 +202,27 @@ void TelegramPlatform::record_position(std::int64_t update_id) const {
   if (update_id >= shared_->last_update_id) shared_->last_update_id = update_id;
 }
 
-bool TelegramPlatform::deliver(const UpdateBatch& batch,
+bool TelegramPlatform::deliver(const UpdateBatch& batch, std::int64_t position,
                                support::Sender<IncomingMessage>& sender) const {
   bool receiver_open = true;
+  SkipReporter::Batch skips(shared_->skips);
   batch.for_each([&](telegram::UpdateEntry&& entry) {
     if (!receiver_open) return;
+    // An update the position already covers was handled in an earlier cycle
+    // (or stands at the top of the range, which the offset cannot pass): a
+    // peer that sends it again gets no second answer.
+    if (entry.update_id && *entry.update_id <= position) return;
     // The position moves before the content is looked at, so updates that
     // carry nothing for us, or cannot be read, are not asked for again.
     if (entry.update_id) record_position(*entry.update_id);
     if (!entry.update) {
-      const std::string error = quoted(entry.update.error(), token_);
-      if (entry.update_id)
-        log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id, error);
-      else
-        log::warn(kTarget, "Skipping unreadable Telegram update: {}", error);
+      skips.skip([&] {
+        const std::string error = quoted(entry.update.error(), token_);
+        if (entry.update_id)
+          log::warn(kTarget, "Skipping unreadable Telegram update {}: {}", *entry.update_id, error);
+        else
+          log::warn(kTarget, "Skipping unreadable Telegram update: {}", error);
+      });
       return;
     }
     TgUpdate& update = *entry.update;
@@ -223,6 +239,7 @@ bool TelegramPlatform::deliver(const UpdateBatch& batch,
     if (support::trim(incoming.text).empty()) return;
     receiver_open = sender.send(std::move(incoming));
   });
+  skips.finish();
   return receiver_open;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/skip_reporter.hpp"
 #include "platform/telegram_records.hpp"
 #include "support/http.hpp"
 
@@ -33,6 +34,9 @@ struct TelegramOptions {
   // A poll waits this much longer than the Bot API holds it, so an idle poll
   // ends with the Bot API's empty answer rather than with our time-out.
   std::chrono::milliseconds poll_grace{std::chrono::seconds(10)};
+  // What bounds the warnings about unreadable updates reads the time here;
+  // none: the steady clock.
+  SkipReporter::Clock clock = nullptr;
 };
 
 // The Bot API refuses longer texts; counted in UTF-16 code units.
@@ -81,11 +85,13 @@ class TelegramPlatform : public Platform {
 
  private:
   struct Shared {
-    explicit Shared(support::HttpClientOptions options) : client(options) {}
+    Shared(support::HttpClientOptions options, SkipReporter::Clock clock);
     support::HttpClient client;
     mutable std::mutex position_mutex;
     std::int64_t last_update_id = 0;
     std::atomic<bool> shutdown = false;
+    // One budget of warnings for all polling threads of the adapter.
+    SkipReporter skips;
   };
 
   struct SendAttempt {
@@ -95,8 +101,10 @@ class TelegramPlatform : public Platform {
   SendAttempt post_message(const std::string& chat_id, const std::string& text,
                            std::optional<std::int64_t> reply_to, bool html) const;
   void poll_loop(support::Sender<IncomingMessage> sender) const;
-  // Delivers the text messages of one batch; false when the gateway is gone.
-  bool deliver(const UpdateBatch& batch, support::Sender<IncomingMessage>& sender) const;
+  // Delivers the text messages of one batch that are past `position`, the
+  // position the cycle began at; false when the gateway is gone.
+  bool deliver(const UpdateBatch& batch, std::int64_t position,
+               support::Sender<IncomingMessage>& sender) const;
   // Moves the position up to `update_id` unless it is past it already.
   void record_position(std::int64_t update_id) const;
   // Sends a Bot API request and returns once the reply's head is in; each

@@ -102,6 +102,17 @@ class FakeBotApi {
     }
     changed_.notify_all();
   }
+  // From now on a `getUpdates` that no scripted reply answers is first put
+  // to `answer` with its offset: what it returns goes back at once, as from
+  // a peer that need not follow the offset; none lets the updates answer.
+  // Called with the fake's lock held: it must not call the fake.
+  void answer_polls(std::function<std::optional<Reply>(std::int64_t offset)> answer) {
+    {
+      std::lock_guard lock(mutex_);
+      poll_answer_ = std::move(answer);
+    }
+    changed_.notify_all();
+  }
   // The next `sendMessage` replies, in order; afterwards 200.
   void script_send(Reply reply) {
     std::lock_guard lock(mutex_);
@@ -223,6 +234,12 @@ class FakeBotApi {
       answer(response, reply);
     } else if (seen.method == "getUpdates") {
       const std::int64_t offset = std::stoll(seen.field("offset").value_or("0"));
+      if (poll_script_.empty() && poll_answer_) {
+        if (auto reply = poll_answer_(offset)) {
+          answer(response, *reply);
+          return;
+        }
+      }
       const auto deadline = std::chrono::steady_clock::now() + poll_hold_;
       changed_.wait_until(lock, deadline, [&] {
         return quitting_ || !poll_script_.empty() || has_updates_from(offset);
@@ -255,6 +272,7 @@ class FakeBotApi {
   std::vector<BotRequest> requests_;
   std::vector<std::pair<std::int64_t, std::string>> updates_;
   std::deque<Reply> poll_script_;
+  std::function<std::optional<Reply>(std::int64_t)> poll_answer_;
   std::deque<Reply> send_script_;
   int chat_action_status_ = 200;
   bool quitting_ = false;
