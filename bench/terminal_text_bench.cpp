@@ -17,8 +17,7 @@ std::string repeated(std::string_view piece, std::size_t bytes) {
 
 void BM_StripHostile(benchmark::State& state, std::string_view piece) {
   const std::string text = repeated(piece, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(talvoren::support::strip_terminal_controls(text));
+  for (auto _ : state) benchmark::DoNotOptimize(talvoren::support::strip_terminal_controls(text));
   state.SetComplexityN(state.range(0));
 }
 
@@ -34,7 +33,9 @@ BENCHMARK_CAPTURE(BM_StripHostile, string_never_ended, "xxxxxxxxxxxxxxxxxxxxxxxx
     ->RangeMultiplier(4)
     ->Range(1 << 12, 1 << 22)
     ->Complexity();
-BENCHMARK_CAPTURE(BM_StripHostile, c1_characters, "\xC2\x9D" "0;\xC2\x9B")
+BENCHMARK_CAPTURE(BM_StripHostile, c1_characters,
+                  "\xC2\x9D"
+                  "0;\xC2\x9B")
     ->RangeMultiplier(4)
     ->Range(1 << 12, 1 << 22)
     ->Complexity();
