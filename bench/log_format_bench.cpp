@@ -23,9 +23,12 @@ std::string repeated(std::string_view piece) {
 
 std::string ascii() { return repeated("The quick brown fox jumps over the lazy dog. "); }
 std::string cyrillic() {
-  return repeated("\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91 ");
+  return repeated(
+      "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91 ");
 }
-std::string cjk() { return repeated("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87"); }
+std::string cjk() {
+  return repeated("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87");
+}
 std::string lines() {
   return repeated("A line of the program's own text, with a line feed at its end.\n");
 }

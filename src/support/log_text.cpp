@@ -101,7 +101,8 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
       continue;
     }
     // ASCII with a control: the run ends right there.
-    if (!owes && _mm_movemask_epi8(v) == 0) return at + std::countr_zero(unsigned(not_printable_bits));
+    if (!owes && _mm_movemask_epi8(v) == 0)
+      return at + std::countr_zero(unsigned(not_printable_bits));
     const __m128i high = _mm_cmplt_epi8(v, zero);
     const __m128i continuation = _mm_cmplt_epi8(v, splat(0xC0));
     const __m128i lead = _mm_andnot_si128(continuation, high);
@@ -118,10 +119,10 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(before, splat(0xC2)), below_a0));
     if (_mm_movemask_epi8(lead3) != 0) {
       const __m128i lead4 = _mm_and_si128(_mm_cmpgt_epi8(v, splat(0xEF)), high);
-      wanted = _mm_or_si128(wanted,
-                            _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
-      next_owed = _mm_or_si128(
-          next_owed, _mm_or_si128(_mm_srli_si128(lead3, 14), _mm_srli_si128(lead4, 13)));
+      wanted =
+          _mm_or_si128(wanted, _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
+      next_owed = _mm_or_si128(next_owed,
+                               _mm_or_si128(_mm_srli_si128(lead3, 14), _mm_srli_si128(lead4, 13)));
       // F5 and above start nothing; then overlong forms, surrogates and
       // code points past U+10FFFF, told by the second byte.
       const __m128i below_90 = _mm_cmplt_epi8(v, splat(0x90));

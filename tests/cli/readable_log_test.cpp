@@ -20,14 +20,15 @@ using testing::TempDir;
 class ReadableLogTest : public ::testing::Test {
  protected:
   RunResult run(bool color) {
-    return testing::run_program({TALVOREN_BINARY, "run"},
-                                {{"HOME", home_.path().string()},
-                                 {"XDG_CONFIG_HOME", std::nullopt},
-                                 {"PATH", testing::bin_dir(home_.path()).string() + ":/usr/bin:/bin"},
-                                 {"TALVOREN_LOG", "info"},
-                                 {"TALVOREN_CONFIG", std::nullopt},
-                                 {"NO_COLOR", color ? "" : "1"}},
-                                "");
+    return testing::run_program(
+        {TALVOREN_BINARY, "run"},
+        {{"HOME", home_.path().string()},
+         {"XDG_CONFIG_HOME", std::nullopt},
+         {"PATH", testing::bin_dir(home_.path()).string() + ":/usr/bin:/bin"},
+         {"TALVOREN_LOG", "info"},
+         {"TALVOREN_CONFIG", std::nullopt},
+         {"NO_COLOR", color ? "" : "1"}},
+        "");
   }
   std::filesystem::path config() const {
     return home_.path() / ".config" / "talvoren" / "config.toml";
