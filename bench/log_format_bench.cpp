@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "support/log.hpp"
@@ -51,6 +52,22 @@ void BM_FormatRecord(benchmark::State& state, std::string (*make)()) {
   state.SetBytesProcessed(static_cast<std::int64_t>(record.message.size()) * state.iterations());
 }
 
+// The whole way of an event: checked, put in a record, formatted by the sink.
+class FormattingSink : public log::Sink {
+ public:
+  void write(const log::Record& record) override {
+    benchmark::DoNotOptimize(log::format_record(record, false));
+  }
+};
+
+void BM_Event(benchmark::State& state, std::string (*make)()) {
+  const std::string message = make();
+  log::install(log::Filter::parse("info"), std::make_unique<FormattingSink>());
+  for (auto _ : state) log::event(log::Level::Info, "talvoren", message);
+  log::uninstall();
+  state.SetBytesProcessed(static_cast<std::int64_t>(message.size()) * state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_PlainCopy, ascii, ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FormatRecord, ascii, ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlainCopy, utf8_two_bytes, cyrillic)->Unit(benchmark::kMicrosecond);
@@ -59,5 +76,7 @@ BENCHMARK_CAPTURE(BM_PlainCopy, utf8_three_bytes, cjk)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(BM_FormatRecord, utf8_three_bytes, cjk)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlainCopy, lines, lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FormatRecord, lines, lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Event, ascii, ascii)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Event, utf8_two_bytes, cyrillic)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -381,7 +381,7 @@ void event(Level level, std::string_view target, std::string message, std::vecto
   if (!installed || !installed->filter.enabled(level, target)) return;
   // Paths and peers' texts may hold bytes that are not UTF-8; a line shows
   // them as U+FFFD, the way the platform displays such a path.
-  if (!is_valid_utf8(message)) message = lossy_utf8(message);
+  if (!is_valid_record_text(message)) message = lossy_utf8(message);
   Record record{level, std::string(target), std::move(message), std::move(fields), {}, t_spans};
   record.spans.reserve(t_spans.size());
   for (const auto& span : t_spans) record.spans.push_back(render_span(span));

@@ -117,7 +117,9 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(previous, 15));
     const __m128i below_a0 = _mm_cmplt_epi8(v, splat(0xA0));
     bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(before, splat(0xC2)), below_a0));
-    if (_mm_movemask_epi8(lead3) != 0) {
+    // A lead of three or four bytes here, or one at the end of the last
+    // block whose second byte is here.
+    if (owes || _mm_movemask_epi8(lead3) != 0) {
       const __m128i lead4 = _mm_and_si128(_mm_cmpgt_epi8(v, splat(0xEF)), high);
       wanted =
           _mm_or_si128(wanted, _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
@@ -239,6 +241,22 @@ void append_record_text(std::string& out, std::string_view text, TextRole role) 
   // second pass over a decoded copy.
   out.resize(kept);
   append_checked(out, lossy_utf8(text), role);
+}
+
+bool is_valid_record_text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    at = ordinary_end(text, at);
+    if (at == text.size()) break;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = multibyte_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace talvoren::support::log

@@ -291,6 +291,20 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
       // U+10FFFF, a cut character, bytes no character starts with.
       "\x80", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\xAF",
       "\xF4\x90\x80\x80", "\xE2\x9C", "\xF5\x80\x80\x80", "\xFF"};
+  // Every piece at every place against the edges of two blocks.
+  for (const auto* pieces : {&ordinary, &other}) {
+    for (const std::string& piece : *pieces) {
+      for (std::size_t at = 0; at <= 40; ++at) {
+        const std::string text = std::string(at, 'a') + piece + std::string(40, 'b');
+        ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
+        for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+          std::string out;
+          append_record_text(out, text, role);
+          ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+        }
+      }
+    }
+  }
   std::mt19937 random(20261213);
   for (int round = 0; round < 4000; ++round) {
     // Most texts are mostly ordinary, so that runs are long and cross the
@@ -302,6 +316,8 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
       const auto& from = random() % odd_one_in == 0 ? other : ordinary;
       text += from[random() % from.size()];
     }
+    ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text))
+        << "round " << round << " text " << ::testing::PrintToString(text);
     for (const TextRole role : {TextRole::Message, TextRole::Value}) {
       std::string out;
       append_record_text(out, text, role);
