@@ -1,5 +1,6 @@
 #include "support/log_text.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace talvoren::support::log {
@@ -65,7 +69,7 @@ constexpr std::size_t kBlock = 16;
 // a fixed stride, with what a character cut by a block's end still owes
 // carried into the next, so that one block's check need not wait for the
 // one before.
-std::size_t ordinary_end(std::string_view text, std::size_t at) {
+std::size_t ordinary_end_16(std::string_view text, std::size_t at) {
   const auto splat = [](unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
   const __m128i zero = _mm_setzero_si128();
   __m128i owed = zero;  // continuation bytes the last block's characters still need
@@ -79,6 +83,7 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     return _mm_cmplt_epi8(_mm_add_epi8(v, splat(1)), splat(0x21));
   };
   bool owes = false;
+  unsigned lead3_at_end = 0;  // as in `ordinary_end_32`
   while (text.size() - at >= kBlock) {
     // Most log text is ASCII: four blocks of it are passed at one look.
     if (!owes && text.size() - at >= 4 * kBlock) {
@@ -119,7 +124,8 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(before, splat(0xC2)), below_a0));
     // A lead of three or four bytes here, or one at the end of the last
     // block whose second byte is here.
-    if (owes || _mm_movemask_epi8(lead3) != 0) {
+    const auto lead3_bits = static_cast<unsigned>(_mm_movemask_epi8(lead3));
+    if ((lead3_bits | lead3_at_end) != 0) {
       const __m128i lead4 = _mm_and_si128(_mm_cmpgt_epi8(v, splat(0xEF)), high);
       wanted =
           _mm_or_si128(wanted, _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
@@ -138,6 +144,7 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     if (_mm_movemask_epi8(bad) != 0) break;
     owed = next_owed;
     owes = _mm_movemask_epi8(owed) != 0;
+    lead3_at_end = lead3_bits >> 15;
     previous = v;
     at += kBlock;
   }
@@ -148,6 +155,106 @@ std::size_t ordinary_end(std::string_view text, std::size_t at) {
     while (is_continuation(static_cast<unsigned char>(text[at])));
   }
   return at;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// `current` moved up by `kBytes` bytes, the last `kBytes` of `before` coming
+// in at its start.
+template <int kBytes>
+__attribute__((target("avx2"))) inline __m256i shifted_in(__m256i current, __m256i before) {
+  return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(before, current, 0x21), 16 - kBytes);
+}
+
+// `ordinary_end_16` thirty-two bytes at a time, where the processor can.
+__attribute__((target("avx2"))) std::size_t ordinary_end_32(std::string_view text, std::size_t at) {
+  constexpr std::size_t kWide = 32;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i x21 = _mm256_set1_epi8(0x21);
+  const __m256i x90 = _mm256_set1_epi8(static_cast<char>(0x90));
+  const __m256i xa0 = _mm256_set1_epi8(static_cast<char>(0xA0));
+  const __m256i xc0 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i xc2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i xdf = _mm256_set1_epi8(static_cast<char>(0xDF));
+  const __m256i xe0 = _mm256_set1_epi8(static_cast<char>(0xE0));
+  const __m256i xed = _mm256_set1_epi8(static_cast<char>(0xED));
+  const __m256i xef = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i xf0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i xf4 = _mm256_set1_epi8(static_cast<char>(0xF4));
+  __m256i previous = zero;
+  __m256i previous_lead = zero;
+  __m256i previous_lead3 = zero;
+  __m256i previous_lead4 = zero;
+  bool owes = false;
+  // Whether a lead of three or four bytes near the end of the last block
+  // reaches into this one: only then, or with such a lead here, are the
+  // checks that only they need made. Text in most scripts never needs them.
+  unsigned long_reaches_in = 0;
+  while (text.size() - at >= kWide) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+    // Signed compares, as in `ordinary_end_16`.
+    const __m256i not_printable = _mm256_cmpgt_epi8(x21, _mm256_add_epi8(v, one));
+    const auto not_printable_bits = static_cast<unsigned>(_mm256_movemask_epi8(not_printable));
+    if (!owes && not_printable_bits == 0) {
+      previous = v;
+      previous_lead = zero;
+      at += kWide;
+      continue;
+    }
+    if (!owes && _mm256_movemask_epi8(v) == 0) return at + std::countr_zero(not_printable_bits);
+    const __m256i high = _mm256_cmpgt_epi8(zero, v);
+    const __m256i continuation = _mm256_cmpgt_epi8(xc0, v);
+    const __m256i lead = _mm256_andnot_si256(continuation, high);
+    const __m256i lead3 = _mm256_and_si256(_mm256_cmpgt_epi8(v, xdf), high);
+    __m256i wanted = shifted_in<1>(lead, previous_lead);
+    __m256i bad = _mm256_or_si256(_mm256_andnot_si256(high, not_printable),
+                                  _mm256_and_si256(_mm256_cmpgt_epi8(xc2, v), lead));
+    const __m256i before = shifted_in<1>(v, previous);
+    const __m256i below_a0 = _mm256_cmpgt_epi8(xa0, v);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_cmpeq_epi8(before, xc2), below_a0));
+    const auto lead3_bits = static_cast<unsigned>(_mm256_movemask_epi8(lead3));
+    unsigned long_reaches_out = 0;
+    if ((lead3_bits | long_reaches_in) != 0) {
+      const __m256i lead4 = _mm256_and_si256(_mm256_cmpgt_epi8(v, xef), high);
+      wanted = _mm256_or_si256(wanted, _mm256_or_si256(shifted_in<2>(lead3, previous_lead3),
+                                                       shifted_in<3>(lead4, previous_lead4)));
+      const __m256i below_90 = _mm256_cmpgt_epi8(x90, v);
+      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_cmpgt_epi8(v, xf4), high));
+      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_cmpeq_epi8(before, xe0), below_a0));
+      bad = _mm256_or_si256(bad, _mm256_andnot_si256(below_a0, _mm256_cmpeq_epi8(before, xed)));
+      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_cmpeq_epi8(before, xf0), below_90));
+      bad = _mm256_or_si256(bad, _mm256_andnot_si256(below_90, _mm256_cmpeq_epi8(before, xf4)));
+      long_reaches_out =
+          (lead3_bits >> 30) | (static_cast<unsigned>(_mm256_movemask_epi8(lead4)) >> 29);
+      previous_lead3 = lead3;
+      previous_lead4 = lead4;
+    }
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(wanted, continuation));
+    if (_mm256_movemask_epi8(bad) != 0) break;
+    // Whether a character runs into the next block is as good as random:
+    // worked out without a branch.
+    owes = ((static_cast<unsigned>(_mm256_movemask_epi8(lead)) >> 31) | long_reaches_out) != 0;
+    long_reaches_in = long_reaches_out;
+    previous = v;
+    previous_lead = lead;
+    at += kWide;
+  }
+  if (owes) {
+    do --at;
+    while (is_continuation(static_cast<unsigned char>(text[at])));
+  }
+  return at;
+}
+#endif
+
+std::atomic<bool> g_wide_blocks{true};
+
+std::size_t ordinary_end(std::string_view text, std::size_t at) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && g_wide_blocks.load(std::memory_order_relaxed)) return ordinary_end_32(text, at);
+#endif
+  return ordinary_end_16(text, at);
 }
 #else
 constexpr std::size_t kBlock = 8;
@@ -241,6 +348,14 @@ void append_record_text(std::string& out, std::string_view text, TextRole role) 
   // second pass over a decoded copy.
   out.resize(kept);
   append_checked(out, lossy_utf8(text), role);
+}
+
+void use_wide_blocks(bool wide) {
+#if defined(__SSE2__)
+  g_wide_blocks.store(wide, std::memory_order_relaxed);
+#else
+  (void)wide;
+#endif
 }
 
 bool is_valid_record_text(std::string_view text) {

@@ -34,4 +34,8 @@ void append_record_text(std::string& out, std::string_view text, TextRole role);
 // run of ordinary text sixteen bytes at a time.
 bool is_valid_record_text(std::string_view text);
 
+// Whether the escaper reads thirty-two bytes at a time where the processor
+// can (the default), or sixteen: for testing both readers on one machine.
+void use_wide_blocks(bool wide);
+
 }  // namespace talvoren::support::log

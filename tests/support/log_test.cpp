@@ -291,40 +291,46 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
       // U+10FFFF, a cut character, bytes no character starts with.
       "\x80", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\xAF",
       "\xF4\x90\x80\x80", "\xE2\x9C", "\xF5\x80\x80\x80", "\xFF"};
-  // Every piece at every place against the edges of two blocks.
-  for (const auto* pieces : {&ordinary, &other}) {
-    for (const std::string& piece : *pieces) {
-      for (std::size_t at = 0; at <= 40; ++at) {
-        const std::string text = std::string(at, 'a') + piece + std::string(40, 'b');
-        ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
-        for (const TextRole role : {TextRole::Message, TextRole::Value}) {
-          std::string out;
-          append_record_text(out, text, role);
-          ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+  // Both block readers, where the processor has the wide one.
+  for (const bool wide : {true, false}) {
+    use_wide_blocks(wide);
+    SCOPED_TRACE(wide ? "wide blocks" : "narrow blocks");
+    // Every piece at every place against the edges of two blocks.
+    for (const auto* pieces : {&ordinary, &other}) {
+      for (const std::string& piece : *pieces) {
+        for (std::size_t at = 0; at <= 70; ++at) {
+          const std::string text = std::string(at, 'a') + piece + std::string(70, 'b');
+          ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
+          for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+            std::string out;
+            append_record_text(out, text, role);
+            ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+          }
         }
       }
     }
-  }
-  std::mt19937 random(20261213);
-  for (int round = 0; round < 4000; ++round) {
-    // Most texts are mostly ordinary, so that runs are long and cross the
-    // edges of the blocks in every way.
-    const unsigned odd_one_in = round % 4 == 0 ? 2 : 24;
-    std::string text;
-    const unsigned length = random() % 64;
-    for (unsigned i = 0; i < length; ++i) {
-      const auto& from = random() % odd_one_in == 0 ? other : ordinary;
-      text += from[random() % from.size()];
-    }
-    ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text))
-        << "round " << round << " text " << ::testing::PrintToString(text);
-    for (const TextRole role : {TextRole::Message, TextRole::Value}) {
-      std::string out;
-      append_record_text(out, text, role);
-      ASSERT_EQ(out, one_at_a_time(text, role))
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 4000; ++round) {
+      // Most texts are mostly ordinary, so that runs are long and cross the
+      // edges of the blocks in every way.
+      const unsigned odd_one_in = round % 4 == 0 ? 2 : 24;
+      std::string text;
+      const unsigned length = random() % 64;
+      for (unsigned i = 0; i < length; ++i) {
+        const auto& from = random() % odd_one_in == 0 ? other : ordinary;
+        text += from[random() % from.size()];
+      }
+      ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text))
           << "round " << round << " text " << ::testing::PrintToString(text);
+      for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+        std::string out;
+        append_record_text(out, text, role);
+        ASSERT_EQ(out, one_at_a_time(text, role))
+            << "round " << round << " text " << ::testing::PrintToString(text);
+      }
     }
   }
+  use_wide_blocks(true);
 }
 
 TEST(LogFormatTest, DebugQuoting) {
