@@ -62,6 +62,15 @@ void append_code_escape(std::string& out, unsigned code) {
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
 
+// Where the character that runs over the block boundary `at` starts: the
+// last good block cut it, so it is not known whole yet, and the ordinary
+// text ends at its lead.
+std::size_t lead_before(std::string_view text, std::size_t at) {
+  do --at;
+  while (is_continuation(static_cast<unsigned char>(text[at])));
+  return at;
+}
+
 // Where the ordinary text from the character boundary `at` on ends, looked
 // at sixteen bytes at a time: printable ASCII and whole valid UTF-8
 // characters beyond U+009F. The end is a character boundary; the caller
@@ -148,13 +157,7 @@ std::size_t ordinary_end_16(std::string_view text, std::size_t at) {
     previous = v;
     at += kBlock;
   }
-  // A character the last good block cut is not known whole yet: the
-  // ordinary text ends at its lead.
-  if (owes) {
-    do --at;
-    while (is_continuation(static_cast<unsigned char>(text[at])));
-  }
-  return at;
+  return owes ? lead_before(text, at) : at;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -239,11 +242,7 @@ __attribute__((target("avx2"))) std::size_t ordinary_end_32(std::string_view tex
     previous_lead = lead;
     at += kWide;
   }
-  if (owes) {
-    do --at;
-    while (is_continuation(static_cast<unsigned char>(text[at])));
-  }
-  return at;
+  return owes ? lead_before(text, at) : at;
 }
 #endif
 

@@ -360,6 +360,19 @@ TEST(WizardTerminalTest, ASignalAtAPromptGivesTheTerminalBack) {
   }
 }
 
+// Answers `setup` for OpenAI at the loopback provider, up to writing the file.
+void answer_openai_setup(WizardPane& pane, int port) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
+  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
+  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
+  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
+  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
+  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
+  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
+  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+}
+
 TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
   if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
   auto provider = make_provider();
@@ -369,15 +382,8 @@ TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
   testing::write_file(home / ".config" / "talvoren", "not a directory\n");
   WizardPane pane(home.path(), "setup", false);
   ASSERT_TRUE(pane.started());
-  const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1";
-  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
-  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
-  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
-  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
-  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
-  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
-  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
-  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+  answer_openai_setup(pane, provider.port());
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(pane.status(), "0\n");
   const std::string out = pane.output();
   EXPECT_TRUE(contains(out, "ERROR talvoren: Setup wizard failed: ")) << out;
@@ -399,15 +405,8 @@ TEST(WizardTerminalTest, TheInstallWarningShowsNoTerminalControl) {
   const std::string xdg = (home / "blocker").string() + "/x\x1b]0;pwned\x07\x1b[2J";
   WizardPane pane(home.path(), "setup", true, xdg);
   ASSERT_TRUE(pane.started());
-  const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1";
-  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
-  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
-  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
-  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
-  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
-  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
-  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
-  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+  answer_openai_setup(pane, provider.port());
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(pane.answer("Install TalVoren system service (auto-start on boot)? [y/N]:", "y"));
   EXPECT_EQ(pane.status(), "0\n");
   const std::string out = pane.output();
