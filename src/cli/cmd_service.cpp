@@ -6,6 +6,7 @@
 
 #include "cli/handlers.hpp"
 #include "core/service.hpp"
+#include "support/terminal_text.hpp"
 
 namespace talvoren::cli {
 namespace {
@@ -13,18 +14,22 @@ namespace {
 const char* yes_no(bool value) { return value ? "✅ Yes" : "❌ No"; }
 const char* enabled_disabled(bool value) { return value ? "✅ Enabled" : "❌ Disabled"; }
 
+// The details hold what `systemctl` answered, and an error may quote a
+// path or an outside program: text, never terminal control.
+std::string shown(std::string_view text) { return support::strip_terminal_controls(text); }
+
 void install_action() {
   fmt::print("📦 Installing TalVoren system service...\n");
   std::fflush(stdout);
   auto status = core::install_service();
   if (!status) {
-    fmt::print(stderr, "❌ Failed to install service: {}\n", status.error().display());
+    fmt::print(stderr, "❌ Failed to install service: {}\n", shown(status.error().display()));
     fmt::print(stderr, "   You can still run: talvoren run\n");
     return;
   }
   fmt::print("✅ TalVoren service installed successfully!\n");
   fmt::print("   Init system: {}\n", status->init_system);
-  fmt::print("   Status: {}\n", status->details);
+  fmt::print("   Status: {}\n", shown(status->details));
   fmt::print("\n");
   fmt::print("   TalVoren will now start automatically on boot.\n");
 }
@@ -34,7 +39,7 @@ void remove_action() {
   std::fflush(stdout);
   auto removed = core::remove_service();
   if (!removed) {
-    fmt::print(stderr, "❌ Failed to remove service: {}\n", removed.error().display());
+    fmt::print(stderr, "❌ Failed to remove service: {}\n", shown(removed.error().display()));
     return;
   }
   fmt::print("✅ TalVoren service removed.\n");
@@ -48,7 +53,7 @@ void status_action() {
   fmt::print("   Installed: {}\n", yes_no(status.installed));
   fmt::print("   Running: {}\n", yes_no(status.running));
   fmt::print("   Auto-start: {}\n", enabled_disabled(status.auto_start));
-  fmt::print("   Details: {}\n", status.details);
+  fmt::print("   Details: {}\n", shown(status.details));
   if (!status.installed) {
     fmt::print("\n");
     fmt::print("   💡 Install with: talvoren service install\n");

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "support/peer_text.hpp"
+#include "support/log_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support::log {
@@ -72,15 +72,10 @@ bool valid_target(std::string_view target) {
 }
 
 // Messages and field values carry paths, names and peers' words: whatever
-// they hold, a record stays one line and cannot drive the terminal. The
-// escaped form is stable under escaping again, so a text a call site
-// already escaped shows as it did.
+// they hold, no line of a record can pass for a record of its own, and
+// nothing in it can drive the terminal.
 void append_inert(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    append_escaped_controls(out, text);
-  } else {
-    append_escaped_controls(out, lossy_utf8(text));
-  }
+  append_record_text(out, text, TextRole::Value);
 }
 
 void append_fields(std::string& out, const std::vector<Field>& fields, bool color) {
@@ -316,7 +311,7 @@ std::string format_record(const Record& record, bool color,
   } else {
     out.append(record.target).append(": ");
   }
-  append_inert(out, record.message);
+  append_record_text(out, record.message, TextRole::Message);
   if (!record.fields.empty()) {
     if (!record.message.empty()) out.push_back(' ');
     append_fields(out, record.fields, color);
@@ -386,7 +381,7 @@ void event(Level level, std::string_view target, std::string message, std::vecto
   if (!installed || !installed->filter.enabled(level, target)) return;
   // Paths and peers' texts may hold bytes that are not UTF-8; a line shows
   // them as U+FFFD, the way the platform displays such a path.
-  if (!is_valid_utf8(message)) message = lossy_utf8(message);
+  if (!is_valid_record_text(message)) message = lossy_utf8(message);
   Record record{level, std::string(target), std::move(message), std::move(fields), {}, t_spans};
   record.spans.reserve(t_spans.size());
   for (const auto& span : t_spans) record.spans.push_back(render_span(span));

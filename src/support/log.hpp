@@ -82,9 +82,10 @@ class Sink {
 // Writes the full text format to standard output, with or without colour.
 std::unique_ptr<Sink> make_stdout_sink(bool color);
 // Renders one record in the full text format (timestamp first, now or `time`),
-// ending in a newline. The message and every field value are written with
-// control characters escaped as `escape_controls` writes them, and bytes
-// that are not UTF-8 as U+FFFD, so a record is one line whatever it holds.
+// ending in a newline. The message and every field value are written as
+// `append_record_text` writes them for their role: a line feed in the
+// message starts an indented continuation line, one in a value is escaped,
+// and so a record's first line is the only one that starts at column 0.
 std::string format_record(const Record& record, bool color);
 std::string format_record(const Record& record, bool color,
                           std::chrono::system_clock::time_point time);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/service.hpp"
+#include "support/terminal_text.hpp"
 #include "support/text.hpp"
 #include "tui/answers.hpp"
 #include "tui/banner.hpp"
@@ -109,7 +110,8 @@ void offer_service() {
                 fmt::format("Service installed! (init: {})", status->init_system));
   } else {
     show_status(StatusKind::Warning,
-                fmt::format("Could not install service: {}", status.error().display()));
+                fmt::format("Could not install service: {}",
+                            support::strip_terminal_controls(status.error().display())));
     say(kLater);
   }
 }

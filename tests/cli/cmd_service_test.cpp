@@ -124,6 +124,55 @@ TEST_F(ServiceCommandTest, FailuresGoToStandardErrorAndStillSucceed) {
             "❌ Failed to remove service: IO error: No supported init system detected.\n");
 }
 
+// What `systemctl` answers reaches the terminal as text: its sequences go,
+// every other byte stays, in the status and in the install's report alike.
+TEST_F(ServiceCommandTest, SystemctlAnswersAreShownWithoutTerminalControls) {
+  struct Case {
+    const char* name;
+    std::string active;
+    std::string enabled;
+    std::string details;
+  };
+  const Case cases[] = {
+      {"well-behaved, unusual words", "activating (auto-restart) \xE2\x9C\x93\tx",
+       "enabled-runtime",
+       "Active: activating (auto-restart) \xE2\x9C\x93\tx\nEnabled: enabled-runtime"},
+      {"clipboard write, title change, screen clear",
+       "\x1b]52;c;aGk=\x07"
+       "activating\x1b]0;pwned\x07 (auto-restart) \xE2\x9C\x93\tx",
+       "\x1b[2J\x1b[Henabled-runtime\xC2\x9B"
+       "2J",
+       "Active: activating (auto-restart) \xE2\x9C\x93\tx\nEnabled: enabled-runtime2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv active("SYSTEMCTL_IS_ACTIVE_OUT", c.active);
+    ScopedEnv enabled("SYSTEMCTL_IS_ENABLED_OUT", c.enabled);
+    std::filesystem::remove(unit_path());
+    const auto installed = run_service(ServiceAction::Install);
+    EXPECT_EQ(installed.out,
+              "📦 Installing TalVoren system service...\n"
+              "✅ TalVoren service installed successfully!\n"
+              "   Init system: systemd\n"
+              "   Status: " +
+                  c.details +
+                  "\n"
+                  "\n"
+                  "   TalVoren will now start automatically on boot.\n");
+    const auto status = run_service(ServiceAction::Status);
+    EXPECT_EQ(status.out,
+              "📊 TalVoren Service Status\n"
+              "   Name: talvoren\n"
+              "   Init System: systemd\n"
+              "   Installed: ✅ Yes\n"
+              "   Running: ❌ No\n"
+              "   Auto-start: ❌ Disabled\n"
+              "   Details: " +
+                  c.details + "\n");
+    EXPECT_EQ(status.err, "");
+  }
+}
+
 TEST_F(ServiceCommandTest, BinaryStatusWithoutAUnit) {
   auto result = talvoren::testing::run_program({TALVOREN_BINARY, "service", "status"});
   EXPECT_EQ(result.exit_code, 0);

@@ -35,6 +35,10 @@ using testing::TempDir;
 
 const std::string kForged =
     "\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\x1b[31m red \x1b]0;T\x07 end";
+// kForged in a message: its line feed starts a continuation line.
+const std::string kForgedInMessage =
+    "\n    2026-01-01T00:00:00.000000Z  INFO talvoren: forged\\u001b[31m red "
+    "\\u001b]0;T\\u0007 end";
 
 // Passes records on to the sink under test and keeps them, so a test can wait
 // for a line from a thread of the code under test.
@@ -126,17 +130,17 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {"unknown tool name", true, support::escape_controls(kForged),
+    {"unknown tool name", true, kForgedInMessage,
      [](auto&, auto&) { run_tool("no_such_tool" + kForged, core::Json::object()); }},
-    {"read path", true, support::escape_controls(kForged),
+    {"read path", true, kForgedInMessage,
      [](auto& home, auto&) {
        run_tool("read", {{"file_path", (home / ("missing" + kForged)).string()}});
      }},
-    {"bash command", false, support::escape_controls(kForged),
+    {"bash command", false, kForgedInMessage,
      [](auto& home, auto&) {
        run_tool("bash", {{"command", "true #" + kForged}, {"workdir", home.string()}});
      }},
-    {"web_search query", true, support::escape_controls(kForged),
+    {"web_search query", true, kForgedInMessage,
      [](auto&, auto&) {
        agent::WebSearchTool tool{browser::BrowserClient()};
        (void)tool.execute({{"query", "q" + kForged}});
@@ -149,7 +153,7 @@ const Source kSources[] = {
        write_config(home, "[agent]\nname = 'x' junk" + kForged.substr(1) + "\n");
        (void)core::load_agent_config();
      }},
-    {"configured provider name", true, support::escape_controls(kForged),
+    {"configured provider name", true, kForgedInMessage,
      [](auto& home, auto&) {
        write_config(home, "[providers]\ndefault = " + json_string("p" + kForged) + "\n");
        (void)agent::create_provider(core::load_agent_config());
@@ -162,21 +166,23 @@ void PrintTo(Place place, std::ostream* out) {
   *out << (place == Place::Stdout ? "Stdout" : "TuiLog");
 }
 
-// Every line is a record of its own that starts with its timestamp; nothing
-// but the formatter's own colours reaches the terminal.
+// Every line is a record that starts with its timestamp, or a continuation
+// of one that starts with four blanks (or is empty); nothing but the
+// formatter's own colours reaches the terminal.
 void expect_inert(const std::string& text, std::size_t records, bool color,
                   const std::string& where) {
-  std::size_t lines = 0;
+  std::size_t starts = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos) << where << ": unfinished line";
     const std::string line = text.substr(start, end - start);
-    ++lines;
-    const std::string stamp = color ? line.substr(4) : line;
-    EXPECT_TRUE(stamp.size() > 27 && stamp[4] == '-' && stamp[10] == 'T' && stamp[26] == 'Z' &&
-                !stamp.starts_with("2026-01-01T00:00:00.000000Z"))
-        << where << ": a line that is no record of its own: " << line;
+    const std::string stamp = color ? line.substr(std::min<std::size_t>(4, line.size())) : line;
+    const bool record = stamp.size() > 27 && stamp[4] == '-' && stamp[10] == 'T' &&
+                        stamp[26] == 'Z' && !stamp.starts_with("2026-01-01T00:00:00.000000Z");
+    const bool continuation = start > 0 && (line.empty() || line.starts_with("    "));
+    EXPECT_TRUE(record || continuation) << where << ": a line that is no record: " << line;
+    starts += record;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const auto byte = static_cast<unsigned char>(line[i]);
       const bool c1 = byte == 0xC2 && i + 1 < line.size() &&
@@ -188,7 +194,7 @@ void expect_inert(const std::string& text, std::size_t records, bool color,
     }
     start = end + 1;
   }
-  EXPECT_EQ(lines, records) << where << ": one line per record\n" << text;
+  EXPECT_EQ(starts, records) << where << ": one record start per record\n" << text;
 }
 
 class InertLogTest : public ::testing::TestWithParam<Place> {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,7 +61,10 @@ testing::LoopbackServer make_provider() {
 // built-ins, and `systemctl` when the service may be installed.
 class WizardPane {
  public:
-  WizardPane(const fs::path& home, const std::string& args, bool with_systemctl) : home_(home) {
+  // `xdg_config_home`, when given, is set for the program; else it is unset.
+  WizardPane(const fs::path& home, const std::string& args, bool with_systemctl,
+             const std::optional<std::string>& xdg_config_home = std::nullopt)
+      : home_(home) {
     const fs::path bin = home / "bin";
     testing::write_script(bin / "npx", "#!/bin/sh\nexit 1\n");
     testing::write_script(bin / "which",
@@ -74,11 +78,12 @@ class WizardPane {
     // as the program left them are read once it has ended.
     const std::string command =
         "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " + sh_quote(pid_file().string()) +
-        " env -u XDG_CONFIG_HOME -u TALVOREN_CONFIG HOME=" + sh_quote(home.string()) +
-        " PATH=" + sh_quote(path) + " NO_COLOR=1 TALVOREN_LOG=info USER=tester " +
-        sh_quote(TALVOREN_BINARY) + " " + args + "; status=$?; stty -a > " +
-        sh_quote(modes_file().string()) + "; echo $status > " + sh_quote(status_file().string()) +
-        "; echo \"[exit $status]\"";
+        " env -u XDG_CONFIG_HOME -u TALVOREN_CONFIG " +
+        (xdg_config_home ? "XDG_CONFIG_HOME=" + sh_quote(*xdg_config_home) + " " : "") +
+        "HOME=" + sh_quote(home.string()) + " PATH=" + sh_quote(path) +
+        " NO_COLOR=1 TALVOREN_LOG=info USER=tester " + sh_quote(TALVOREN_BINARY) + " " + args +
+        "; status=$?; stty -a > " + sh_quote(modes_file().string()) + "; echo $status > " +
+        sh_quote(status_file().string()) + "; echo \"[exit $status]\"";
     // The pane stays after the program ends, so that its last lines can be read.
     started_ = tmux_
                    .tmux({"new-session", "-d", "-s", "main", "-x", "200", "-y", "50", command, ";",
@@ -125,6 +130,8 @@ class WizardPane {
     std::istringstream words(testing::read_file(modes_file()));
     return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   }
+  // The pane's title, as the program may have set it.
+  std::string title() const { return tmux_.query("#{pane_title}"); }
   // Everything the pane has shown, wrapped lines joined, trailing blanks of
   // each line dropped.
   std::string output() const {
@@ -353,6 +360,19 @@ TEST(WizardTerminalTest, ASignalAtAPromptGivesTheTerminalBack) {
   }
 }
 
+// Answers `setup` for OpenAI at the loopback provider, up to writing the file.
+void answer_openai_setup(WizardPane& pane, int port) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
+  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
+  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
+  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
+  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
+  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
+  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
+  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+}
+
 TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
   if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
   auto provider = make_provider();
@@ -362,15 +382,8 @@ TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
   testing::write_file(home / ".config" / "talvoren", "not a directory\n");
   WizardPane pane(home.path(), "setup", false);
   ASSERT_TRUE(pane.started());
-  const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1";
-  ASSERT_TRUE(pane.answer("Enter choice [0-7]:", "1"));
-  ASSERT_TRUE(pane.answer("Base URL: https://api.openai.com/v1", url, 25));
-  ASSERT_TRUE(pane.answer("API Key:", "sk-key"));
-  ASSERT_TRUE(pane.answer("Model: gpt-4o", ""));
-  ASSERT_TRUE(pane.answer("Temperature (0.0-2.0): 0.7", ""));
-  ASSERT_TRUE(pane.answer("Max Tokens: 4096", ""));
-  ASSERT_TRUE(pane.answer("Save this configuration? [Y/n]:", ""));
-  ASSERT_TRUE(pane.answer("Write config file? [Y/n]:", ""));
+  answer_openai_setup(pane, provider.port());
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(pane.status(), "0\n");
   const std::string out = pane.output();
   EXPECT_TRUE(contains(out, "ERROR talvoren: Setup wizard failed: ")) << out;
@@ -378,6 +391,33 @@ TEST(WizardTerminalTest, SetupEndsWithStatusZeroWhenTheFileCannotBeWritten) {
   EXPECT_FALSE(contains(out, "Configuration saved to")) << out;
   EXPECT_FALSE(contains(out, "System Service")) << out;
   EXPECT_EQ(testing::read_file(home / ".config" / "talvoren"), "not a directory\n");
+}
+
+// The install warning quotes its error, and the error a path from the
+// environment: shown as text, its sequences neither retitle nor clear the
+// terminal.
+TEST(WizardTerminalTest, TheInstallWarningShowsNoTerminalControl) {
+  if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  auto provider = make_provider();
+  TempDir home;
+  // The systemd user directory would go below a file: it cannot be made.
+  testing::write_file(home / "blocker", "a file\n");
+  const std::string xdg = (home / "blocker").string() + "/x\x1b]0;pwned\x07\x1b[2J";
+  WizardPane pane(home.path(), "setup", true, xdg);
+  ASSERT_TRUE(pane.started());
+  answer_openai_setup(pane, provider.port());
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pane.answer("Install TalVoren system service (auto-start on boot)? [y/N]:", "y"));
+  EXPECT_EQ(pane.status(), "0\n");
+  const std::string out = pane.output();
+  EXPECT_TRUE(contains(out, "Running connection test...")) << "nothing was cleared:\n" << out;
+  EXPECT_TRUE(contains(out,
+                       "⚠️ Could not install service: IO error: Cannot create systemd user "
+                       "dir " +
+                           (home / "blocker").string() + "/x/systemd/user: "))
+      << out;
+  EXPECT_TRUE(contains(out, "  You can install later with: talvoren service install\n")) << out;
+  EXPECT_NE(pane.title(), "pwned");
 }
 
 // The `init` file and a file as `setup` writes it.

@@ -117,9 +117,10 @@ TEST_F(GatewayRunnerTest, EachMessageGetsTypingATurnAndAReplyToIt) {
       log::Level::Error, "Failed to send response on telegram: Failed to send message: refused"));
 }
 
-// A refused message is logged as one line, with whatever the peer put in its
-// name or chat id escaped, and gets no turn.
-TEST_F(GatewayRunnerTest, RefusedMessagesAreLoggedOnOneLineEach) {
+// A refused message is logged as one record, whatever the peer put in its
+// name or chat id: a line feed starts an indented continuation line, no
+// record; controls are escaped. It gets no turn.
+TEST_F(GatewayRunnerTest, RefusedMessagesAreLoggedAsOneRecordEach) {
   access_ = AccessControl{std::vector<std::string>{"alice"}, std::vector<std::string>{"7"}};
   add("a").queued = {message("a", "7", "from mallory", "1", "ma\nllory\x1b[31m"),
                      message("a", "7\r\n8", "elsewhere", "2", "alice"),
@@ -135,11 +136,10 @@ TEST_F(GatewayRunnerTest, RefusedMessagesAreLoggedOnOneLineEach) {
     if (!record.message.starts_with("Access denied")) continue;
     EXPECT_EQ(record.level, log::Level::Warn);
     const std::string line = log::format_record(record, false);
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     lines.push_back(line.substr(line.find("Access denied")));
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"Access denied for user: ma\\nllory\\u001b[31m\n",
-                                             "Access denied for channel: 7\\r\\n8\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Access denied for user: ma\n    llory\\u001b[31m\n",
+                                             "Access denied for channel: 7\\r\n    8\n"}));
 }
 
 TEST_F(GatewayRunnerTest, RoutesByTheFirstAdapterOfTheMessagesName) {

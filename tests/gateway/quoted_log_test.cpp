@@ -74,7 +74,7 @@ TEST(GatewayQuotedLog, ShowsErrorTextsEscapedAndRepliesWithThemAsTheyAre) {
   auto served = std::async(std::launch::async, [&] { return runner.serve(agent); });
   // The reply's failure is logged right after the send returns.
   const std::string failed_send =
-      "Failed to send response on p: Failed to send message: page\\n\\u001b[31mred";
+      "Failed to send response on p: Failed to send message: page\n    \\u001b[31mred";
   EXPECT_TRUE(
       talvoren::testing::eventually([&] { return logged(sink, log::Level::Error, failed_send); }));
   runner.stop();
@@ -83,10 +83,10 @@ TEST(GatewayQuotedLog, ShowsErrorTextsEscapedAndRepliesWithThemAsTheyAre) {
   EXPECT_EQ(journal.entries(), std::vector<std::string>{
                                    "send ⚠️ Error processing your message: LLM provider error: "
                                    "first\nsecond\x1b[0m"});
-  EXPECT_TRUE(
-      logged(sink, log::Level::Error, "Agent error: LLM provider error: first\\nsecond\\u001b[0m"));
-  EXPECT_TRUE(
-      logged(sink, log::Level::Warn, "Platform 'q' failed to start: Connection failed: \\nforged"));
+  EXPECT_TRUE(logged(sink, log::Level::Error,
+                     "Agent error: LLM provider error: first\n    second\\u001b[0m"));
+  EXPECT_TRUE(logged(sink, log::Level::Warn,
+                     "Platform 'q' failed to start: Connection failed: \n    forged"));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
+
+#include "common/terminal_cases.hpp"
+#include "support/log_text.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::support::log {
 namespace {
@@ -92,12 +97,48 @@ TEST(LogFormatTest, FullFormatPlainAndColoured) {
             std::string::npos);
 }
 
-TEST(LogFormatTest, OutsideBytesAreWrittenEscapedOnOneLine) {
-  const auto time =
-      std::chrono::system_clock::time_point(std::chrono::microseconds(1797081867123456));
-  const std::string hostile =
-      "x\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\r\t\x1b[31m\x1b]0;T\x07\xC2\x9B"
-      "2J\x7f";
+constexpr std::string_view kStamp = "2026-12-12T13:24:27.123456Z";
+
+// A forged record start, a carriage return, a tab, colour, a title, a C1 CSI
+// and DEL.
+const std::string kHostile =
+    "x\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\r\t\x1b[31m\x1b]0;T\x07\xC2\x9B"
+    "2J\x7f";
+
+std::chrono::system_clock::time_point stamp_time() {
+  return std::chrono::system_clock::time_point(std::chrono::microseconds(1797081867123456));
+}
+
+// Every line of a record but the first starts with four blanks, or is
+// empty; no line holds a control byte but the formatter's own colours.
+void expect_one_record(const std::string& text, bool color, const std::string& where) {
+  ASSERT_TRUE(text.ends_with('\n')) << where;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    if (first) {
+      EXPECT_TRUE(line.starts_with(color ? "\x1b[2m" + std::string(kStamp) : kStamp))
+          << where << ": " << line;
+    } else {
+      EXPECT_TRUE(line.empty() || line.starts_with("    ")) << where << ": " << line;
+    }
+    first = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(line[i]);
+      const bool own_colour = color && byte == 0x1B && line.compare(i, 2, "\x1b[") == 0 &&
+                              line.find('m', i) != std::string::npos;
+      const bool c1 =
+          byte == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xA0;
+      EXPECT_TRUE(!c1 && byte != 0x7F && (byte >= 0x20 || byte == '\t' || own_colour))
+          << where << ": control byte " << int(byte) << " in " << line;
+    }
+    start = end + 1;
+  }
+}
+
+TEST(LogFormatTest, OutsideBytesInAValueStayOnTheRecordsLine) {
   const std::string shown =
       "x\\n2026-01-01T00:00:00.000000Z  INFO talvoren: forged\\r\\t\\u001b[31m\\u001b]0;T"
       "\\u0007\\u009b2J\\u007f";
@@ -106,33 +147,190 @@ TEST(LogFormatTest, OutsideBytesAreWrittenEscapedOnOneLine) {
     Record record;
   };
   const Case cases[] = {
-      {"message", Record{Level::Warn, "talvoren", hostile, {}, {}, {}}},
-      {"field", Record{Level::Debug, "talvoren", "m", {plain("channel", hostile)}, {}, {}}},
+      {"field", Record{Level::Debug, "talvoren", "m", {plain("channel", kHostile)}, {}, {}}},
       {"span field",
-       Record{Level::Error, "talvoren", "m", {}, {}, {SpanData{"turn", {plain("chat", hostile)}}}}},
+       Record{
+           Level::Error, "talvoren", "m", {}, {}, {SpanData{"turn", {plain("chat", kHostile)}}}}},
       {"rendered span",
-       Record{Level::Info, "talvoren", "m", {}, {"turn{chat=" + hostile + "}"}, {}}},
+       Record{Level::Info, "talvoren", "m", {}, {"turn{chat=" + kHostile + "}"}, {}}},
   };
   for (const auto& c : cases) {
     for (bool color : {false, true}) {
-      const std::string line = format_record(c.record, color, time);
+      const std::string line = format_record(c.record, color, stamp_time());
       EXPECT_NE(line.find(shown), std::string::npos) << c.name << ": " << line;
       EXPECT_EQ(line.find('\n'), line.size() - 1) << c.name << ": " << line;
-      for (char byte : {'\r', '\t', '\x07', '\x7f'})
-        EXPECT_EQ(line.find(byte), std::string::npos) << c.name << ": " << int(byte);
-      EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << c.name;
-      EXPECT_EQ(line.find("\x1b]"), std::string::npos) << c.name;
-      if (!color) {
-        EXPECT_EQ(line.find('\x1b'), std::string::npos) << c.name << ": " << line;
-      }
+      EXPECT_EQ(line.find('\t'), std::string::npos) << c.name << ": " << line;
+      expect_one_record(line, color, c.name);
     }
   }
   // Text a caller escaped already, or quoted, reads as it did; bytes that are
   // not UTF-8 show as U+FFFD wherever they stand.
   Record again{Level::Warn, "talvoren", shown, {quoted("path", "a\nb"), plain("raw", "\xFF")},
                {},          {}};
-  EXPECT_EQ(format_record(again, false, time), "2026-12-12T13:24:27.123456Z  WARN talvoren: " +
-                                                   shown + " path=\"a\\nb\" raw=\xEF\xBF\xBD\n");
+  EXPECT_EQ(
+      format_record(again, false, stamp_time()),
+      std::string(kStamp) + "  WARN talvoren: " + shown + " path=\"a\\nb\" raw=\xEF\xBF\xBD\n");
+}
+
+TEST(LogFormatTest, OutsideBytesInAMessageCannotStartARecord) {
+  const std::string shown =
+      "x\n    2026-01-01T00:00:00.000000Z  INFO talvoren: forged\\r\t\\u001b[31m\\u001b]0;T"
+      "\\u0007\\u009b2J\\u007f";
+  const Record record{Level::Warn, "talvoren", kHostile, {plain("n", "1")}, {}, {}};
+  EXPECT_EQ(format_record(record, false, stamp_time()),
+            std::string(kStamp) + "  WARN talvoren: " + shown + " n=1\n");
+  const std::string coloured = format_record(record, true, stamp_time());
+  EXPECT_NE(coloured.find(":\x1b[0m " + shown + " "), std::string::npos) << coloured;
+  expect_one_record(coloured, true, "coloured");
+}
+
+TEST(LogFormatTest, MessageLinesContinueIndented) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"one line", "done", "done"},
+      {"two lines", "first\nsecond", "first\n    second"},
+      {"an empty line between", "first\n\nthird", "first\n\n    third"},
+      {"a line feed at the end adds no line", "first\n", "first"},
+      {"two at the end", "first\n\n", "first\n"},
+      {"only a line feed", "\n", ""},
+      {"a line feed first", "\nsecond", "\n    second"},
+      {"tabs stay", "a\tb\n\tc", "a\tb\n    \tc"},
+      {"CRLF", "a\r\nb", "a\\r\n    b"},
+      {"escaped already", "a\\nb", "a\\nb"},
+  };
+  for (const auto& c : cases) {
+    const Record record{Level::Info, "talvoren", c.message, {}, {}, {}};
+    for (bool color : {false, true}) {
+      const std::string text = format_record(record, color, stamp_time());
+      const std::string head = color ? "\x1b[2mtalvoren\x1b[0m\x1b[2m:\x1b[0m " : "talvoren: ";
+      const std::size_t at = text.find(head);
+      ASSERT_NE(at, std::string::npos) << c.name;
+      EXPECT_EQ(text.substr(at + head.size()), c.shown + "\n") << c.name << " colour " << color;
+    }
+  }
+}
+
+// A parse error's frame: the carets stay under the value, since every line
+// of it moves right by the same four blanks.
+TEST(LogFormatTest, AFrameOfSeveralLinesKeepsItsColumns) {
+  const Record record{Level::Warn,
+                      "talvoren",
+                      "Failed to parse /h/config.toml: TOML parse error at line 2, column 14\n"
+                      "  |\n"
+                      "2 | max_tokens = \"lots\"\n"
+                      "  |              ^^^^^^\n"
+                      "invalid type: string \"lots\", expected usize\n",
+                      {},
+                      {},
+                      {}};
+  EXPECT_EQ(format_record(record, false, stamp_time()),
+            std::string(kStamp) +
+                "  WARN talvoren: Failed to parse /h/config.toml: TOML parse error at line 2, "
+                "column 14\n"
+                "      |\n"
+                "    2 | max_tokens = \"lots\"\n"
+                "      |              ^^^^^^\n"
+                "    invalid type: string \"lots\", expected usize\n");
+}
+
+TEST(LogFormatTest, SharedHostileCasesAreEscapedInMessagesAndValues) {
+  for (const auto& c : testing::terminal_cases()) {
+    for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+      std::string out = "kept:";
+      append_record_text(out, c.text, role);
+      EXPECT_EQ(out, "kept:" + c.logged) << c.name;
+    }
+  }
+}
+
+// The escaper copies runs of ordinary text sixteen bytes at a time: every
+// character, valid or not, at every place around the edges of those runs,
+// comes out as a character at a time would write it.
+std::string one_at_a_time(std::string_view text, TextRole role) {
+  const std::string valid = support::lossy_utf8(text);
+  std::string out;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    const bool c1 = byte == 0xC2 && static_cast<unsigned char>(valid[i + 1]) < 0xA0;
+    if (byte == '\n' && role == TextRole::Message) {
+      if (i + 1 == valid.size()) break;
+      out += valid[i + 1] == '\n' ? "\n" : "\n    ";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += role == TextRole::Message ? "\t" : "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F || c1) {
+      out += fmt::format("\\u{:04x}", c1 ? static_cast<unsigned char>(valid[++i]) : byte);
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
+TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
+  const std::vector<std::string> ordinary = {"a",
+                                             " ",
+                                             "\xC3\xA9",
+                                             "\xC2\xA0",
+                                             "\xE2\x9C\x93",
+                                             "\xE0\xA4\x85",
+                                             "\xED\x9F\xBF",
+                                             "\xEF\xBF\xBD",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xF4\x8F\xBF\xBF"};
+  const std::vector<std::string> other = {
+      "\n", "\t", "\r", "\x1b", "\x7f", "\xC2\x9B", "\xC2\x80",
+      // Not UTF-8: a lone continuation, overlong forms, a surrogate, past
+      // U+10FFFF, a cut character, bytes no character starts with.
+      "\x80", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\xAF",
+      "\xF4\x90\x80\x80", "\xE2\x9C", "\xF5\x80\x80\x80", "\xFF"};
+  // Both block readers, where the processor has the wide one.
+  for (const bool wide : {true, false}) {
+    use_wide_blocks(wide);
+    SCOPED_TRACE(wide ? "wide blocks" : "narrow blocks");
+    // Every piece at every place against the edges of two blocks.
+    for (const auto* pieces : {&ordinary, &other}) {
+      for (const std::string& piece : *pieces) {
+        for (std::size_t at = 0; at <= 70; ++at) {
+          const std::string text = std::string(at, 'a') + piece + std::string(70, 'b');
+          ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
+          for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+            std::string out;
+            append_record_text(out, text, role);
+            ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+          }
+        }
+      }
+    }
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 4000; ++round) {
+      // Most texts are mostly ordinary, so that runs are long and cross the
+      // edges of the blocks in every way.
+      const unsigned odd_one_in = round % 4 == 0 ? 2 : 24;
+      std::string text;
+      const unsigned length = random() % 64;
+      for (unsigned i = 0; i < length; ++i) {
+        const auto& from = random() % odd_one_in == 0 ? other : ordinary;
+        text += from[random() % from.size()];
+      }
+      ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text))
+          << "round " << round << " text " << ::testing::PrintToString(text);
+      for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+        std::string out;
+        append_record_text(out, text, role);
+        ASSERT_EQ(out, one_at_a_time(text, role))
+            << "round " << round << " text " << ::testing::PrintToString(text);
+      }
+    }
+  }
+  use_wide_blocks(true);
 }
 
 TEST(LogFormatTest, DebugQuoting) {
