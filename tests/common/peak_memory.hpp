@@ -22,9 +22,12 @@ inline long status_kb(std::string_view key) {
 }
 
 // Runs `work` in a forked child and returns, in kB, how far the child's
-// peak rose above where it started: its resident set in a plain build; under
-// a sanitizer, whose allocator holds freed memory back, the height of the
-// heap bytes the work had allocated and not yet freed. The child starts
+// peak rose above where it started: its resident set in a plain build (with
+// the allocator handing each large block back once freed, whatever the
+// process freed before, so that a figure does not hang on the tests that
+// ran earlier in the process); under a sanitizer, whose allocator holds
+// freed memory back, the height of the heap bytes the work had allocated
+// and not yet freed. The child starts
 // with everything this process holds, so the work may read what the caller
 // built. A failed expectation inside the work, a crash, or a child still
 // running after `limit` is an error. Only the calling thread goes on in the
