@@ -32,6 +32,15 @@ inline long status_kb(std::string_view key) {
 // built. A failed expectation inside the work, a crash, or a child still
 // running after `limit` is an error. Only the calling thread goes on in the
 // child: the work must not wait on other threads.
+// Whether the figure above is heap bytes, where a block counts whole
+// whether its pages were touched or not, rather than the resident set.
+inline constexpr bool kPeakCountsHeapBytes =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 std::expected<long, std::string> peak_growth_kb_in_child(
     const std::function<void()>& work, std::chrono::milliseconds limit = std::chrono::minutes(2));
 
