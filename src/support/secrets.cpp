@@ -170,7 +170,13 @@ class Masker {
     const std::size_t room = room_for_plain();
     const std::size_t end =
         room >= text_.size() ? text_.size() : std::min(text_.size(), written_ + room + reach_ + 1);
-    while (at < end && !may_begin_[static_cast<unsigned char>(text_[at])]) ++at;
+    // Four bytes a step: the loop runs over the whole of a long plain text.
+    const auto begins = [this](std::size_t index) {
+      return may_begin_[static_cast<unsigned char>(text_[index])];
+    };
+    while (at + 4 <= end && !(begins(at) | begins(at + 1) | begins(at + 2) | begins(at + 3)))
+      at += 4;
+    while (at < end && !begins(at)) ++at;
     decoded_next_ = at;
     return at;
   }
