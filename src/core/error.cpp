@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/os_error.hpp"
-#include "support/text.hpp"
+#include "support/secrets.hpp"
 
 namespace talvoren::core {
 

@@ -6,7 +6,7 @@
 #include "providers/exchange.hpp"
 #include "providers/streaming.hpp"
 #include "support/log.hpp"
-#include "support/text.hpp"
+#include "support/secrets.hpp"
 
 namespace talvoren::providers {
 

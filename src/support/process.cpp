@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "support/os_error.hpp"
+#include "support/process_testing.hpp"
 #include "support/unique_fd.hpp"
 
 extern char** environ;
@@ -479,7 +480,10 @@ ChildrenWithoutTerminal::ChildrenWithoutTerminal(bool on) noexcept
 
 ChildrenWithoutTerminal::~ChildrenWithoutTerminal() { children_without_terminal = previous_; }
 
-void set_group_filed_hook(void (*hook)(pid_t)) noexcept { group_filed_hook = hook; }
+GroupFiledHook::GroupFiledHook(void (*hook)(pid_t)) noexcept
+    : previous_(group_filed_hook.exchange(hook)) {}
+
+GroupFiledHook::~GroupFiledHook() { group_filed_hook = previous_; }
 
 void kill_all_process_groups() noexcept {
   for (auto& slot : live_groups) {

@@ -95,9 +95,4 @@ std::optional<std::filesystem::path> find_program(std::string_view program);
 // been reaped yet. Detached children are left alone. Async-signal-safe.
 void kill_all_process_groups() noexcept;
 
-// For tests: `hook` is called with the child's pid once `run_process` has
-// filed its group and before the child is let go, the moment an ending
-// program may kill it before it has made its group. None in the program.
-void set_group_filed_hook(void (*hook)(pid_t)) noexcept;
-
 }  // namespace talvoren::support

@@ -142,6 +142,7 @@ class Masker {
       longest = std::max(longest, secret.size());
       may_begin_[static_cast<unsigned char>(secret.front())] = true;
     }
+    first_bytes_ = may_begin_;
     may_begin_['%'] = may_begin_['\\'] = !patterns_.empty();
     reach_ = longest * kMostEscapedBytes;
     starts_.assign(longest, 0);
@@ -163,12 +164,19 @@ class Masker {
   // than the result has room for, so a quote of a huge text stays cheap.
   std::size_t skip(std::size_t at) {
     if (at < decoded_next_) return at;
+    if (!partials_.empty()) return at;
     for (const Pattern& pattern : patterns_)
       if (pattern.plain_state != 0 || pattern.decoded_state != 0) return at;
-    const std::size_t room = keep_ - out_.text.size();
+    const std::size_t room = room_for_plain();
     const std::size_t end =
         room >= text_.size() ? text_.size() : std::min(text_.size(), written_ + room + reach_ + 1);
-    while (at < end && !may_begin_[static_cast<unsigned char>(text_[at])]) ++at;
+    // Four bytes a step: the loop runs over the whole of a long plain text.
+    const auto begins = [this](std::size_t index) {
+      return may_begin_[static_cast<unsigned char>(text_[index])];
+    };
+    while (at + 4 <= end && !(begins(at) | begins(at + 1) | begins(at + 2) | begins(at + 3)))
+      at += 4;
+    while (at < end && !begins(at)) ++at;
     decoded_next_ = at;
     return at;
   }
@@ -186,7 +194,34 @@ class Masker {
       for (Pattern& pattern : patterns_)
         if (pattern.advance(pattern.decoded_state, unit.bytes[index]))
           found({starts_[(decoded_count_ - pattern.text.size()) % starts_.size()], decoded_next_});
+      advance_partials(unit.bytes[index]);
     }
+    if (unit.length > 1) begin_partials(at, unit.length);
+  }
+
+  // The reading above takes an escape whole, so a form of a secret whose
+  // first bytes are the escape's last characters as they stand ("AB" of
+  // "%AB" before "%43DEF...") would never be seen: each such start is
+  // followed on its own through the bytes that come after the escape.
+  void begin_partials(std::size_t at, std::size_t length) {
+    for (std::size_t taken = length - 1; taken > 0; --taken) {
+      const std::size_t start = at + length - taken;
+      if (!first_bytes_[static_cast<unsigned char>(text_[start])]) continue;
+      const std::string_view tail = text_.substr(start, taken);
+      for (std::size_t index = 0; index < patterns_.size(); ++index)
+        if (patterns_[index].text.size() > taken && patterns_[index].text.starts_with(tail))
+          partials_.push_back({index, taken, start});
+    }
+  }
+
+  void advance_partials(char byte) {
+    std::erase_if(partials_, [&](Partial& partial) {
+      const std::string_view secret = patterns_[partial.pattern].text;
+      if (secret[partial.matched] != byte) return true;
+      if (++partial.matched < secret.size()) return false;
+      found({partial.start, decoded_next_});
+      return true;
+    });
   }
 
   void found(Match match) {
@@ -212,8 +247,14 @@ class Masker {
     return safe <= written_ || plain(safe);
   }
 
+  // How much plain text the result still has room for. A mask may have
+  // taken it past `keep` already (when `limit` is the larger bound).
+  std::size_t room_for_plain() const {
+    return out_.text.size() < keep_ ? keep_ - out_.text.size() : 0;
+  }
+
   bool plain(std::size_t until) {
-    const std::size_t room = keep_ - out_.text.size();
+    const std::size_t room = room_for_plain();
     if (until - written_ >= room) {
       out_.text.append(text_.substr(written_, room));
       written_ += room;
@@ -234,6 +275,15 @@ class Masker {
   std::size_t limit_;
   std::vector<Pattern> patterns_;
   std::array<bool, 256> may_begin_{};
+  std::array<bool, 256> first_bytes_{};  // the secrets' own first bytes
+  // Forms begun inside an escape, still matching: which secret, how many of
+  // its bytes, and where in the text the form began.
+  struct Partial {
+    std::size_t pattern;
+    std::size_t matched;
+    std::size_t start;
+  };
+  std::vector<Partial> partials_;
   std::size_t reach_ = 0;
   // Where each of the last decoded bytes began in the text, by count.
   std::vector<std::size_t> starts_;
@@ -276,6 +326,10 @@ std::string hide_secrets(std::string_view text, std::span<const std::string_view
 
 std::string hide_secrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
   return hide_secrets(text, std::span(secrets.begin(), secrets.size()));
+}
+
+std::string redact_secret(std::string text, std::string_view secret) {
+  return hide_secrets(text, credential_secrets(secret));
 }
 
 }  // namespace talvoren::support

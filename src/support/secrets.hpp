@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "support/text.hpp"
-
 namespace talvoren::support {
 
 // What stands in place of a hidden secret.
 inline constexpr std::string_view kSecretMask = "[redacted]";
+
+// Keys shorter than this are no secrets worth hiding (Ollama's usual key is
+// "ollama"), and hiding them would cut into ordinary words and URLs.
+inline constexpr std::size_t kMinSecretLength = 8;
 
 // The texts that must be hidden to hide `credential`: the credential itself,
 // what follows its first ':' and each of its '.'-separated parts, each only
@@ -35,11 +37,15 @@ std::vector<std::string_view> credential_secrets(std::string_view credential);
 std::string hide_secrets(std::string_view text, std::span<const std::string_view> secrets);
 std::string hide_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 
+// `text` with the credential `secret` hidden as `hide_secrets` hides the
+// texts `credential_secrets` gives for it: in every form, and its parts too.
+std::string redact_secret(std::string text, std::string_view secret);
+
 // The start of `text` with every secret hidden as `hide_secrets` does, read
-// only as far as needed: at most `keep` bytes of plain text are kept, and a
-// mask only while the result stays within `limit` bytes (so no part of a
-// secret is left where reading stops). `consumed` is how much of `text` the
-// result stands for.
+// only as far as needed: plain text is kept only while the result stays
+// within `keep` bytes, and a mask only while it stays within `limit` bytes
+// (so no part of a secret is left where reading stops); either bound may be
+// the larger. `consumed` is how much of `text` the result stands for.
 struct HiddenPrefix {
   std::string text;
   std::size_t consumed = 0;

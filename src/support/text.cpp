@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/secrets.hpp"
-
 namespace talvoren::support {
 namespace {
 
@@ -219,10 +217,6 @@ std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += !is_continuation(static_cast<unsigned char>(c));
   return count;
-}
-
-std::string redact_secret(std::string text, std::string_view secret) {
-  return hide_secrets(text, credential_secrets(secret));
 }
 
 }  // namespace talvoren::support

@@ -1,5 +1,5 @@
 // UTF-8 text helpers: cutting at character boundaries, lossy decoding,
-// Unicode-aware trimming, full lower-casing and hiding a secret.
+// Unicode-aware trimming and full lower-casing.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +35,5 @@ std::string to_lower(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t char_count(std::string_view text);
-
-// Keys shorter than this are no secrets worth hiding (Ollama's usual key is
-// "ollama"), and hiding them would cut into ordinary words and URLs.
-inline constexpr std::size_t kMinSecretLength = 8;
-// `text` with the credential `secret` hidden as `hide_secrets` hides the
-// texts `credential_secrets` gives for it: in every form, and its parts too.
-std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace talvoren::support

@@ -3,13 +3,10 @@
 // after them, and that nothing they hold brings the program down.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
-#include <fstream>
+#include <expected>
 #include <functional>
 #include <mutex>
 
@@ -256,56 +253,6 @@ TEST_F(ProviderRepliesTest, AFailureIsClassifiedByThePeersWordsNotTheQuotesNote)
   }
 }
 
-// What `work` prints, run in a child process of its own: a peak there is
-// the work's alone, and no other test's memory is in the way.
-std::string output_of_child(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const std::string out = work();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
-  return out;
-}
-
-// How much `work` raises the peak, having run it; none where that cannot
-// be measured (the work is run all the same). The work talks to threads of
-// this process (the daemon, the model service), so it is measured here, in
-// the child `output_of_child` made, with the peak reset first; under the
-// sanitizers, whose allocator holds freed memory back, not at all.
-std::optional<long> growth_of(const std::function<void()>& work) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  work();
-  return std::nullopt;
-#else
-  {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    if (!clear) {
-      work();
-      return std::nullopt;
-    }
-  }
-  const long before = talvoren::testing::status_kb("VmRSS:");
-  const bool reset = before >= 0 && talvoren::testing::status_kb("VmHWM:") <= before + 1024;
-  work();
-  if (!reset) return std::nullopt;
-  return talvoren::testing::status_kb("VmHWM:") - before;
-#endif
-}
-
 // A daemon's snapshot reply holding a page of 60 MiB, mostly text with an
 // element reference on every tenth line.
 std::string huge_page_reply() {
@@ -324,76 +271,64 @@ std::string huge_page_reply() {
 TEST_F(ProviderRepliesTest, AHugePageIsCutBeforeItReachesTheModel) {
   const std::filesystem::path socket = home_.path() / ".camoufox-browser" / "default.sock";
   const std::string done = "{\"id\":\"r\",\"success\":true,\"data\":{}}\n";
-  // What reading the reply costs on its own: the parser's buffers, about
-  // twice the page.
-  const std::string reading = output_of_child([&] {
-    const std::string reply = huge_page_reply();
+  const std::string reply = huge_page_reply();
+  // Each figure is the height of a forked child's memory above where it
+  // began; the daemon and the model service answer it from this process.
+  // What reading the reply costs on its own: the line, the page taken out
+  // of it, and the line's last growth, about three times the page.
+  std::expected<long, std::string> reading_kb;
+  {
     talvoren::testing::ScriptedDaemon daemon(socket, {{reply}});
-    std::size_t size = 0;
-    const auto growth_kb = growth_of([&] {
-      auto page = browser::BrowserClient().snapshot(false);
-      if (page) size = page->snapshot.size();
+    reading_kb = talvoren::testing::peak_growth_kb_in_child([] {
+      const auto page = browser::BrowserClient().snapshot(false);
+      ASSERT_TRUE(page) << page.error().display();
+      EXPECT_GT(page->snapshot.size(), std::size_t{60} << 20);
     });
-    return fmt::format("size={} growth_kb={}", size, growth_kb.value_or(-1));
-  });
-  const std::string turns_shown = output_of_child([&] {
-    const std::string reply = huge_page_reply();
-    talvoren::testing::ScriptedDaemon daemon(socket, {{done}, {reply}});
-    ScriptedModelService service;
-    const Json call = {
-        {"id", "c1"},
-        {"type", "function"},
-        {"function", {{"name", "web_browse"}, {"arguments", R"({"url":"https://a.test/"})"}}}};
-    // A first turn loads what every turn needs (the HTTP library, the
-    // service's threads), so that the figure is the page's alone.
-    service.script({forms()[0].text_reply("hello"),
-                    Json{{"choices",
-                          {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
-                            {"finish_reason", "tool_calls"}}}}}
-                        .dump(),
-                    forms()[0].text_reply("read it")});
-    auto agent = make_agent(forms()[0].make(service));
-    agent->with_tools([](ToolExecutor& tools) {
-      register_browser_tools(tools, browser::BrowserClient());
-      return 0;
-    });
-    std::size_t turns = 0;
-    if (!agent->execute_turn(start("hi"))) return std::string("the first turn failed");
-    const auto growth_kb = growth_of([&] {
-      auto history = agent->execute_turn(start("look"));
-      if (!history) return;
-      ++turns;
-      history->push_back(Message::make(Role::User, "and now?"));
-      if (agent->execute_turn(std::move(*history))) ++turns;
-    });
-    std::size_t largest = 0;
-    for (const auto& request : service.requests()) largest = std::max(largest, request.size());
-    return fmt::format("turns={} requests={} largest={} growth_kb={}", turns,
-                       service.requests().size(), largest, growth_kb.value_or(-1));
-  });
-  std::size_t size = 0;
-  long reading_kb = 0;
-  ASSERT_EQ(std::sscanf(reading.c_str(), "size=%zu growth_kb=%ld", &size, &reading_kb), 2)
-      << reading;
-  ASSERT_GT(size, std::size_t{60} << 20) << reading;
-  unsigned turns = 0, requests = 0;
-  std::size_t largest = 0;
-  long turns_kb = 0;
-  ASSERT_EQ(std::sscanf(turns_shown.c_str(), "turns=%u requests=%u largest=%zu growth_kb=%ld",
-                        &turns, &requests, &largest, &turns_kb),
-            4)
-      << turns_shown;
-  EXPECT_EQ(turns, 2u) << turns_shown;
-  EXPECT_EQ(requests, 4u) << turns_shown;
-  EXPECT_LT(largest, std::size_t{3} << 19) << turns_shown;  // 1.5 MiB
-  // The page adds nothing of note to what reading it costs (the copies that
-  // it left in the history and the requests took over twice as much). No
-  // figures under the sanitizers, whose allocator keeps freed memory.
-  if (reading_kb >= 0 && turns_kb >= 0) {
-    EXPECT_LT(turns_kb, reading_kb + 48 * 1024) << reading << "; " << turns_shown;
-    // Reading a reply holds no copy of its line beside the parser's own.
-    EXPECT_LT(turns_kb, 200'000'000 / 1024) << reading << "; " << turns_shown;
   }
+  ASSERT_TRUE(reading_kb) << reading_kb.error();
+
+  talvoren::testing::ScriptedDaemon daemon(socket, {{done}, {reply}});
+  ScriptedModelService service;
+  const Json call = {
+      {"id", "c1"},
+      {"type", "function"},
+      {"function", {{"name", "web_browse"}, {"arguments", R"({"url":"https://a.test/"})"}}}};
+  // A first turn loads what every turn needs (the HTTP library, the
+  // service's threads), so that the figure is the page's alone.
+  service.script({forms()[0].text_reply("hello"),
+                  Json{{"choices",
+                        {{{"message", {{"content", ""}, {"tool_calls", {call}}}},
+                          {"finish_reason", "tool_calls"}}}}}
+                      .dump(),
+                  forms()[0].text_reply("read it")});
+  auto agent = make_agent(forms()[0].make(service));
+  agent->with_tools([](ToolExecutor& tools) {
+    register_browser_tools(tools, browser::BrowserClient());
+    return 0;
+  });
+  ASSERT_TRUE(agent->execute_turn(start("hi"))) << "the first turn failed";
+  const auto turns_kb = talvoren::testing::peak_growth_kb_in_child([&] {
+    auto history = agent->execute_turn(start("look"));
+    ASSERT_TRUE(history) << history.error().display();
+    history->push_back(Message::make(Role::User, "and now?"));
+    const auto second = agent->execute_turn(std::move(*history));
+    ASSERT_TRUE(second) << second.error().display();
+  });
+  ASSERT_TRUE(turns_kb) << turns_kb.error();
+  const auto requests = service.requests();
+  EXPECT_EQ(requests.size(), 4u);
+  std::size_t largest = 0;
+  for (const auto& request : requests) largest = std::max(largest, request.size());
+  EXPECT_LT(largest, std::size_t{3} << 19);  // 1.5 MiB
+  // The page adds nothing of note to what reading it costs (the copies that
+  // it left in the history and the requests took over twice as much).
+  const std::string figures = fmt::format("reading: {} kB, turns: {} kB", *reading_kb, *turns_kb);
+  EXPECT_LT(*turns_kb, *reading_kb + 48 * 1024) << figures;
+  // Reading a reply holds no copy of its line beside the parser's own.
+  // Counted in heap bytes, the line's buffer counts its whole capacity:
+  // about one page more.
+  const std::size_t halves = talvoren::testing::kPeakCountsHeapBytes ? 9 : 7;
+  EXPECT_LT(*turns_kb, static_cast<long>(reply.size() * halves / 2 / 1024)) << figures;
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 // the real binary under a temporary HOME, a scripted daemon on the session's
 // socket and, for `run`, a loopback server playing the model service.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "cli/run_home.hpp"
-#include "common/loopback_server.hpp"
+#include "common/fake_chat_service.hpp"
 #include "common/scripted_daemon.hpp"
 #include "common/terminal_cases.hpp"
 #include "common/test_util.hpp"
@@ -229,42 +227,16 @@ TEST_F(BrowserCommandFixture, AHugePageIsPrintedCutInsideItsSnapshot) {
 }
 
 // The model service: the first request asks for a search, the second gets
-// the answer. Keeps every request body.
-class SearchingChatService {
- public:
-  std::string base_url() const { return server_.url("/v1"); }
-  std::vector<nlohmann::json> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-
- private:
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    bodies_.push_back(nlohmann::json::parse(req.body));
-    nlohmann::json message = {{"role", "assistant"}, {"content", "Rust is a language."}};
-    if (bodies_.size() == 1) {
-      message["content"] = nullptr;
-      message["tool_calls"] = {
-          {{"id", "call_1"},
-           {"type", "function"},
-           {"function",
-            {{"name", "web_search"}, {"arguments", R"({"query":"rust","site":"youtube"})"}}}}};
-    }
-    nlohmann::json reply = {{"choices", {{{"message", message}, {"finish_reason", "stop"}}}}};
-    res.set_content(reply.dump(), "application/json");
-  }
-
-  std::mutex mutex_;
-  std::vector<nlohmann::json> bodies_;
-  testing::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Post("/v1/chat/completions",
-           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  }};
-};
+// the answer.
+nlohmann::json search_then_answer(const testing::ChatRequest& request) {
+  if (request.number == 1)
+    return testing::tool_call_message("call_1", "web_search",
+                                      {{"query", "rust"}, {"site", "youtube"}});
+  return testing::text_message("Rust is a language.");
+}
 
 TEST_F(BrowserCommandFixture, RunTurnSearchesThroughTheDaemon) {
-  SearchingChatService service;
+  testing::FakeChatService service(search_then_answer);
   testing::prepare_run_home(home.path(), service.base_url());
   // The session start's probe connects and says nothing; then the search.
   ScriptedDaemon daemon(socket, {{""}, {kLanded}, {kPage}});

@@ -1,15 +1,12 @@
 // The `run` command end to end: the real binary, a temporary HOME, and a
 // loopback server playing an OpenAI-style service.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "cli/run_home.hpp"
-#include "common/loopback_server.hpp"
+#include "common/fake_chat_service.hpp"
 #include "common/terminal_cases.hpp"
 #include "common/test_util.hpp"
 
@@ -20,55 +17,9 @@ using testing::read_file;
 using testing::RunResult;
 using testing::TempDir;
 
-class FakeChatService {
- public:
-  int port() const { return server_.port(); }
-  void set_status(int status) { status_ = status; }
-  // The replies in turn, in place of the echo.
-  void set_replies(std::vector<std::string> replies) {
-    std::lock_guard lock(mutex_);
-    replies_ = std::move(replies);
-  }
-  std::vector<nlohmann::json> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-
- private:
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    bodies_.push_back(nlohmann::json::parse(req.body));
-    res.status = status_;
-    if (status_ != 200) {
-      res.set_content("bad key", "text/plain");
-      return;
-    }
-    const std::string last = bodies_.back()["messages"].back()["content"];
-    const std::string content =
-        bodies_.size() <= replies_.size() ? replies_[bodies_.size() - 1] : "echo: " + last;
-    nlohmann::json reply = {{"choices",
-                             {{{"message", {{"role", "assistant"}, {"content", content}}},
-                               {"finish_reason", "stop"}}}}};
-    res.set_content(reply.dump(), "application/json");
-  }
-
-  std::atomic<int> status_ = 200;
-  std::mutex mutex_;
-  std::vector<nlohmann::json> bodies_;
-  std::vector<std::string> replies_;
-  // Last, so that it stops serving before the state above goes.
-  testing::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Post("/v1/chat/completions",
-           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  }};
-};
-
 class RunCommandTest : public ::testing::Test {
  protected:
-  RunCommandTest() {
-    testing::prepare_run_home(home_.path(),
-                              "http://127.0.0.1:" + std::to_string(service_.port()) + "/v1");
-  }
+  RunCommandTest() { testing::prepare_run_home(home_.path(), service_.base_url()); }
 
   RunResult run(const std::string& input, std::vector<std::string> args = {"run"},
                 std::string log_filter = "error",
@@ -89,7 +40,7 @@ class RunCommandTest : public ::testing::Test {
   }
 
   TempDir home_;
-  FakeChatService service_;
+  testing::FakeChatService service_;
 };
 
 constexpr std::string_view kPlainBox =
@@ -137,7 +88,7 @@ TEST_F(RunCommandTest, RepliesReachTheTerminalWithoutControlsAndTheModelAsTheyAr
     replies.push_back(c.text);
     input += "go\n";
   }
-  service_.set_replies(replies);
+  service_.script(replies);
   const auto result = run(input + "bye\n");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   for (const auto& c : cases)

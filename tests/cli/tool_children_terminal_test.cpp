@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/run_home.hpp"
-#include "common/loopback_server.hpp"
+#include "common/fake_chat_service.hpp"
 #include "common/test_util.hpp"
 #include "common/tmux_server.hpp"
 
@@ -24,35 +24,15 @@ std::string sh_quote(const std::string& text) { return "'" + text + "'"; }
 
 // The model service: a request that does not carry a tool result asks for
 // the shell tool to run `command`; the one after the result gets an answer.
-class ProbingChatService {
- public:
-  explicit ProbingChatService(std::string command) : command_(std::move(command)) {}
-  std::string base_url() const { return server_.url("/v1"); }
-
- private:
-  void answer(const httplib::Request& req, httplib::Response& res) const {
-    const auto body = nlohmann::json::parse(req.body, nullptr, false);
-    nlohmann::json message = {{"role", "assistant"}, {"content", "probed"}};
+testing::ChatAnswer probing(std::string command) {
+  return [command = std::move(command)](const testing::ChatRequest& request) {
+    const auto& body = request.body;
     const bool after_tool = body.is_object() && body.contains("messages") &&
                             !body["messages"].empty() && body["messages"].back()["role"] == "tool";
-    if (!after_tool) {
-      message["content"] = nullptr;
-      message["tool_calls"] = {
-          {{"id", "call_1"},
-           {"type", "function"},
-           {"function",
-            {{"name", "bash"}, {"arguments", nlohmann::json{{"command", command_}}.dump()}}}}};
-    }
-    const nlohmann::json reply = {{"choices", {{{"message", message}, {"finish_reason", "stop"}}}}};
-    res.set_content(reply.dump(), "application/json");
-  }
-
-  std::string command_;
-  testing::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Post("/v1/chat/completions",
-           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  }};
-};
+    if (after_tool) return testing::text_message("probed");
+    return testing::tool_call_message("call_1", "bash", {{"command", command}});
+  };
+}
 
 TEST(ToolChildrenTerminalTest, OnlyTheDashboardKeepsTheShellToolsChildOffTheTerminal) {
   if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
@@ -64,8 +44,9 @@ TEST(ToolChildrenTerminalTest, OnlyTheDashboardKeepsTheShellToolsChildOffTheTerm
     SCOPED_TRACE(c.command);
     TempDir home;
     const auto probe = home / "probe";
-    ProbingChatService service("( : </dev/tty ) 2>/dev/null && r=opened || r=refused; echo $r > " +
-                               sh_quote(probe.string()));
+    testing::FakeChatService service(
+        probing("( : </dev/tty ) 2>/dev/null && r=opened || r=refused; echo $r > " +
+                sh_quote(probe.string())));
     testing::prepare_run_home(home.path(), service.base_url());
     const std::string command =
         "env -u XDG_CONFIG_HOME -u TALVOREN_CONFIG -u TALVOREN_LOG HOME=" +

@@ -2,17 +2,15 @@
 // the real binary's dashboard in a tmux pane against a loopback chat service.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/cmd_tui.hpp"
 #include "cli/run_home.hpp"
-#include "common/loopback_server.hpp"
+#include "common/fake_chat_service.hpp"
 #include "common/test_util.hpp"
 #include "common/tmux_server.hpp"
 
@@ -59,30 +57,6 @@ class Gate {
   std::condition_variable changed_;
   bool held_ = false;
   int waiting_ = 0;
-};
-
-// An OpenAI-style chat service that answers "echo: <last message>" and holds
-// its replies at its gate.
-class ChatService {
- public:
-  std::string base_url() const { return server_.url("/v1"); }
-  Gate gate;
-
- private:
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    const std::string last = nlohmann::json::parse(req.body)["messages"].back()["content"];
-    gate.pass(20s, [&] { return server_.quitting(); });
-    const nlohmann::json reply = {
-        {"choices",
-         {{{"message", {{"role", "assistant"}, {"content", "echo: " + last}}},
-           {"finish_reason", "stop"}}}}};
-    res.set_content(reply.dump(), "application/json");
-  }
-
-  testing::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Post("/v1/chat/completions",
-           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  }};
 };
 
 // A scripted agent: answers "echo: <line>", fails the line "fail", fails
@@ -245,7 +219,12 @@ class TuiTerminalTest : public ::testing::Test {
   }
 
   TempDir home_;
-  ChatService service_;
+  // The chat service answers "echo: <last message>" once its gate lets it.
+  Gate gate_;
+  testing::FakeChatService service_{[this](const testing::ChatRequest& request) {
+    gate_.pass(20s, request.quitting);
+    return testing::echo_answer(request);
+  }};
   TmuxServer tmux_;
 };
 
@@ -259,17 +238,17 @@ TEST_F(TuiTerminalTest, ChatsRunsCommandsAndRestoresTheTerminal) {
   EXPECT_EQ(tmux_.query("#{alternate_on}"), "1");
 
   // A turn held by the service: only the dashboard is on screen meanwhile.
-  service_.gate.hold();
+  gate_.hold();
   keys("i");
   keys("hello there");
   key("Enter");
   ASSERT_TRUE(shows("» hello there")) << tmux_.screen();
-  ASSERT_TRUE(service_.gate.wait_for_held());
+  ASSERT_TRUE(gate_.wait_for_held());
   ASSERT_TRUE(shows("PROCESSING...")) << tmux_.screen();
   screen = tmux_.screen();
   for (const char* stray : {"answering", "T>", "INFO", "WARN", "session_turn"})
     EXPECT_EQ(screen.find(stray), std::string::npos) << stray << "\n" << screen;
-  service_.gate.release();
+  gate_.release();
   ASSERT_TRUE(shows("T> echo: hello there")) << tmux_.screen();
   ASSERT_TRUE(shows("AGENT RESPONDED")) << tmux_.screen();
 

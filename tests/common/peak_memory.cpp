@@ -49,6 +49,12 @@ long child_growth_kb(const std::function<void()>& work) {
   work();
   return static_cast<long>(peak_bytes.load() / 1024);
 #else
+  // The allocator raises its thresholds for handing large blocks back to
+  // the system after the process has freed large blocks, so that the same
+  // work could keep a freed block or not by what ran before it: fixed at
+  // their first values, every large block goes back once freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // The child's peak began at its resident set when it was forked; that is
   // the height the work is measured from.
   const long start = status_kb("VmRSS:");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/shows_secret.hpp"
 #include "platform/discord.hpp"
 #include "platform/fake_bot_api.hpp"
 #include "platform/fake_discord.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace log = support::log;
 using namespace std::chrono_literals;
+using talvoren::testing::shows_part_of;
 
 constexpr std::string_view kBotToken = "123456789:AAH-telegram_secret-part";
 constexpr std::string_view kBotSecretPart = "AAH-telegram_secret-part";
@@ -214,13 +216,6 @@ TEST(QuotedPeerBody, DiscordRefusalQuotingTheTokensLastPartAlone) {
   EXPECT_EQ(outcome.records[0].message, "Discord auth error");
   ASSERT_EQ(outcome.records[0].fields.size(), 2u);
   EXPECT_EQ(outcome.records[0].fields[1].value, shown);
-}
-
-// Whether `text` holds any 8 bytes in a row of `secret`.
-bool shows_part_of(std::string_view text, std::string_view secret) {
-  for (std::size_t at = 0; at + 8 <= secret.size(); ++at)
-    if (text.find(secret.substr(at, 8)) != std::string_view::npos) return true;
-  return false;
 }
 
 // A field holding the token where another type is expected: the type error

@@ -15,6 +15,7 @@
 
 #include "common/peak_memory.hpp"
 #include "common/test_util.hpp"
+#include "support/process_testing.hpp"
 
 namespace talvoren::support {
 namespace {
@@ -305,14 +306,12 @@ TEST(RunProcess, KillAllProcessGroupsEndsRunningChildren) {
 // A child kept off the terminal makes its group itself once let go; a
 // program that ends before then must still end the child.
 TEST(RunProcess, KillAllProcessGroupsEndsAChildThatHasNotMadeItsGroupYet) {
-  set_children_without_terminal(true);
-  set_group_filed_hook([](pid_t) { kill_all_process_groups(); });
+  const ChildrenWithoutTerminal off_terminal;
+  const GroupFiledHook kill_on_filing([](pid_t) { kill_all_process_groups(); });
   ProcessSpec spec;
   spec.argv = {"sleep", "30"};
   spec.timeout = 5s;
   const auto result = run_process(spec);
-  set_group_filed_hook(nullptr);
-  set_children_without_terminal(false);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->timed_out) << "the child ran on";
   EXPECT_EQ(result->signal, SIGKILL);

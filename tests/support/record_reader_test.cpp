@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/shows_secret.hpp"
 #include "support/secrets.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::support::json {
 namespace {
+
+using talvoren::testing::shows_part_of;
 
 // A small record with one field of each presence rule.
 struct Sample {
@@ -150,13 +153,6 @@ TEST(RecordReader, TypeErrorsCutStringsOnAWholeCharacter) {
   }
 }
 
-// Whether `text` holds any `run` bytes in a row of `secret`.
-bool shows_part_of(std::string_view text, std::string_view secret, std::size_t run = 8) {
-  for (std::size_t at = 0; at + run <= secret.size(); ++at)
-    if (text.find(secret.substr(at, run)) != std::string_view::npos) return true;
-  return false;
-}
-
 TEST(RecordReader, TypeErrorsHideSecretsBeforeTheCut) {
   constexpr std::string_view kToken = "123456789:AAH-telegram_secret-part";
   const std::string_view hidden[] = {kToken, kToken.substr(10)};
@@ -203,7 +199,7 @@ TEST(RecordReader, TypeErrorsHideEveryFormOfACredentialWhereverTheCutFalls) {
                                  percent(credential), u_escaped(credential)};
     for (const std::string& form : forms) {
       for (std::size_t pad = 0; pad < 70; ++pad) {
-        SCOPED_TRACE(testing::Message() << form << " after " << pad << " bytes");
+        SCOPED_TRACE(::testing::Message() << form << " after " << pad << " bytes");
         const std::string json = R"({"id":")" + std::string(pad, 'p') + form + R"("})";
         const auto read_it = read_sample(json, hidden);
         ASSERT_FALSE(read_it.has_value());

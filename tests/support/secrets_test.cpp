@@ -108,6 +108,10 @@ TEST(SecretForms, CredentialsExpandIntoTheirSecretParts) {
   EXPECT_EQ(hide_secrets("k=abcdefgh;", credential_secrets("abcdefgh")), "k=[redacted];");
   EXPECT_EQ(hide_secrets("k=abcdefg;", credential_secrets("abcdefg")), "k=abcdefg;");
   EXPECT_EQ(redact_secret("url /x%2Dy%2dabcdef?", "x-y-abcdef"), "url /[redacted]?");
+  // A part of exactly the shortest length is a secret of its own.
+  EXPECT_EQ(
+      credential_secrets("MTIzNDU2.Discord-secret.token-part"),
+      (Parts{"MTIzNDU2.Discord-secret.token-part", "MTIzNDU2", "Discord-secret", "token-part"}));
 }
 
 TEST(SecretForms, OfMatchesStartingTogetherTheLongestIsHidden) {
@@ -120,6 +124,57 @@ TEST(SecretForms, OfMatchesStartingTogetherTheLongestIsHidden) {
   // Overlapping occurrences of one secret: the first is hidden, the rest of
   // the second is not a secret any more.
   EXPECT_EQ(hide_secrets("aaaaaaaaaa", {"aaaaaaaa"}), "[redacted]aa");
+}
+
+// A form may begin with the last characters of an escape, as they stand:
+// "AB" after the "%" of "%AB%43DEF...". Beside each such row, a text with
+// the same escapes and no whole secret, which stays as it is.
+TEST(SecretForms, AFormBeginningInsideAnEscapeIsHidden) {
+  constexpr std::string_view kSecret = "ABCDEF0123456789";
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"k=%AB%43DEF0123456789;", "k=%[redacted];"},
+      {"k=%AB%43DEF012345678;", "k=%AB%43DEF012345678;"},
+      {"k=%%AB%43DEF0123456789", "k=%%[redacted]"},
+      {"k=\\u00AB%43DEF0123456789;", "k=\\u00[redacted];"},
+      {"k=\\u00AB%43DEF01234567;", "k=\\u00AB%43DEF01234567;"},
+      {"k=\\uDBFF\\uDCAB%43DEF0123456789", "k=\\uDBFF\\uDC[redacted]"},
+      {"k=%4AB%43DEF0123456789", "k=%4[redacted]"},
+      {"a page: 50%AB%43 of https://a.test/%AB?q=%43DEF",
+       "a page: 50%AB%43 of https://a.test/%AB?q=%43DEF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_secrets(c.text, {kSecret}), c.shown) << c.text;
+}
+
+// However the two bounds stand to each other, the result keeps within them:
+// plain text only while it is within `keep`, a mask only while within
+// `limit`, and it is always the start of the whole text's hidden form.
+TEST(SecretForms, APrefixKeepsWithinBothBounds) {
+  constexpr std::string_view kSecret = "abcdefgh";
+  const std::string text = "ab" + std::string(kSecret) + std::string(100'000, 'x');
+  const std::string whole = hide_secrets(text, {kSecret});
+  const std::string_view secrets[] = {kSecret};
+  for (const std::size_t keep : {0, 1, 2, 3, 11, 12, 13, 40}) {
+    for (const std::size_t limit : {0, 1, 2, 11, 12, 13, 15, 40, 1000}) {
+      SCOPED_TRACE(fmt::format("keep {}, limit {}", keep, limit));
+      const HiddenPrefix prefix = hide_secrets_in_prefix(text, secrets, keep, limit);
+      const bool masked = prefix.text.find(kSecretMask) != std::string::npos;
+      EXPECT_LE(prefix.text.size() - (masked ? kSecretMask.size() : 0), keep);
+      EXPECT_LE(prefix.text.size(), std::max(keep, masked ? limit : 0));
+      EXPECT_TRUE(whole.starts_with(prefix.text));
+      EXPECT_EQ(prefix.consumed, masked ? prefix.text.size() - kSecretMask.size() + kSecret.size()
+                                        : prefix.text.size());
+    }
+  }
+  // A mask past `keep` ends the plain text there, and the reading too.
+  const HiddenPrefix prefix = hide_secrets_in_prefix(text, secrets, 4, 1000);
+  EXPECT_EQ(prefix.text, "ab[redacted]");
+  EXPECT_EQ(prefix.consumed, 10u);
+  // The bounds the quotes use: plain text up to the cut, the mask whole.
+  EXPECT_EQ(hide_secrets_in_prefix(text, secrets, 15, 12).text, "ab[redacted]xxx");
+  EXPECT_EQ(hide_secrets_in_prefix(text, secrets, 15, 11).text, "ab");
 }
 
 TEST(SecretForms, EscapesThatAreNoSecretStayAsTheyAre) {

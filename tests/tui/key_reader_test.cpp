@@ -1,6 +1,7 @@
 #include "tui/key_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -155,39 +156,44 @@ TEST(KeyReaderTest, EscWaitsForTheRestOfASequence) {
 }
 
 TEST(KeyReaderTest, AnArrowSplitAcrossTwoReadsIsOneKey) {
-  // Over ssh an arrow's bytes may come in two packets a few milliseconds
+  // Over ssh an arrow's bytes may come in two packets some milliseconds
   // apart. The dashboard's reader and the prompt's (a byte a read) both wait
-  // their usual time for the rest. A try whose second piece came late only
-  // because the machine was busy tells nothing, and is made again.
+  // their usual time for the rest, whether it follows at once or a while
+  // later. A try whose second piece came later than meant only because the
+  // machine was busy tells nothing, and is made again.
   using Clock = std::chrono::steady_clock;
-  for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
-    SCOPED_TRACE("max_read " + std::to_string(max_read));
-    bool told = false;
-    for (int attempt = 0; attempt < 50 && !told; ++attempt) {
-      Pipe pipe;
-      KeyReader reader(pipe.reader(), KeyReader::DEFAULT_ESCAPE_TIMEOUT, max_read);
-      pipe.write("\x1b");
-      Clock::time_point rest_written;
-      std::thread later([&] {
-        // The Esc has been read: the reader is now waiting for what follows it.
-        const auto deadline = Clock::now() + 10s;
-        int pending = -1;
-        while ((::ioctl(pipe.reader(), FIONREAD, &pending) != 0 || pending != 0) &&
-               Clock::now() < deadline)
-          std::this_thread::yield();
-        pipe.write("[A");
-        rest_written = Clock::now();
-      });
-      const auto reading = Clock::now();
-      auto event = reader.read();
-      later.join();
-      ASSERT_TRUE(event);
-      // The reader's wait began after `reading`.
-      if (rest_written - reading >= KeyReader::DEFAULT_ESCAPE_TIMEOUT / 2) continue;
-      told = true;
-      EXPECT_EQ(event->key, key(KeyCode::Up));
+  for (const auto gap : {0ms, 15ms}) {
+    for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
+      SCOPED_TRACE(fmt::format("rest after {} ms, max_read {}", gap.count(), max_read));
+      bool told = false;
+      for (int attempt = 0; attempt < 50 && !told; ++attempt) {
+        Pipe pipe;
+        KeyReader reader(pipe.reader(), KeyReader::DEFAULT_ESCAPE_TIMEOUT, max_read);
+        pipe.write("\x1b");
+        Clock::time_point rest_written;
+        std::thread later([&] {
+          // Once the Esc has been read, the reader waits for what follows it.
+          const auto deadline = Clock::now() + 10s;
+          int pending = -1;
+          while ((::ioctl(pipe.reader(), FIONREAD, &pending) != 0 || pending != 0) &&
+                 Clock::now() < deadline)
+            std::this_thread::yield();
+          std::this_thread::sleep_for(gap);
+          pipe.write("[A");
+          rest_written = Clock::now();
+        });
+        const auto reading = Clock::now();
+        auto event = reader.read();
+        later.join();
+        ASSERT_TRUE(event);
+        // The reader's wait began after `reading`; half of what is left of
+        // it past the gap is kept in hand for a busy machine.
+        if (rest_written - reading >= gap + (KeyReader::DEFAULT_ESCAPE_TIMEOUT - gap) / 2) continue;
+        told = true;
+        EXPECT_EQ(event->key, key(KeyCode::Up));
+      }
+      EXPECT_TRUE(told) << "every try's second piece came late";
     }
-    EXPECT_TRUE(told) << "every try's second piece came late";
   }
 }
 
