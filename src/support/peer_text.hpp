@@ -41,12 +41,10 @@ inline constexpr std::size_t kMaxQuotedStartBytes = kMaxQuotedBytes + 4;
 std::string quote_peer_text_start(std::string_view start, std::size_t size);
 
 // `text` with every control character (C0, DEL and C1) escaped: "\n", "\r",
-// "\t", and "\u001b" and the like for the others. Nothing else changes, so a
-// text that holds none comes back as it was.
+// "\t", and "\u001b" and the like for the others; bytes that are not UTF-8
+// become U+FFFD. Nothing else changes, so valid text without a control comes
+// back as it was.
 std::string escape_controls(std::string_view text);
-// Appends `text` to `out` as `escape_controls` writes it; a text without a
-// control character is appended in one piece.
-void append_escaped_controls(std::string& out, std::string_view text);
 
 // A quote of a peer's text and the peer's own words in it, for a reader that
 // searches what the peer said: `quote` is `quote_peer_text(bytes, secrets)`;
