@@ -13,6 +13,7 @@
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/process.hpp"
+#include "support/terminal_text.hpp"
 #include "support/text.hpp"
 
 namespace talvoren::core {
@@ -21,6 +22,9 @@ namespace {
 constexpr std::string_view kTarget = "talvoren_core::service";
 constexpr const char* kSystemctl = "systemctl";
 constexpr const char* kUnitName = "talvoren.service";
+// The most of a command's output kept, per stream: `systemctl` says a few
+// lines at most.
+constexpr std::size_t kMaxCommandOutputBytes = std::size_t{64} << 10;
 
 constexpr std::string_view kUnitTemplate =
     "[Unit]\n"
@@ -111,6 +115,17 @@ std::expected<void, AgentError> systemctl_user(const char* verb, bool with_unit 
   std::vector<std::string> args{"--user", verb};
   if (with_unit) args.emplace_back(kUnitName);
   return run_cmd(kSystemctl, args);
+}
+
+// Writes a command's captured output as the terminal would have shown it,
+// less its control sequences. `total` is what it wrote, kept or not.
+void show_output(std::FILE* stream, std::string_view bytes, std::uint64_t total) {
+  if (bytes.empty()) return;
+  // A character cut by the cap is left out rather than shown as bad.
+  if (total > bytes.size()) bytes = bytes.substr(0, support::complete_prefix(bytes));
+  const std::string text = support::strip_terminal_controls(support::lossy_utf8(bytes));
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 }  // namespace
@@ -233,16 +248,17 @@ std::expected<void, AgentError> run_cmd(const std::string& program,
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.stdin_mode = support::StdinMode::Inherit;
-  spec.stdout_spec.mode = support::OutputSpec::Mode::Inherit;
-  spec.stderr_spec.mode = support::OutputSpec::Mode::Inherit;
-  // What we printed so far must reach the terminal before the child's output.
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // The output is shown, not handed the terminal: what the program says
+  // reaches the user without the control sequences it may hold.
+  spec.stdout_spec.cap = kMaxCommandOutputBytes;
+  spec.stderr_spec.cap = kMaxCommandOutputBytes;
   auto result = support::run_process(spec);
   if (!result) {
     return std::unexpected(
         AgentError::io_message(fmt::format("Failed to execute {}: {}", program, result.error())));
   }
+  show_output(stdout, result->stdout_bytes, result->stdout_total);
+  show_output(stderr, result->stderr_bytes, result->stderr_total);
   if (result->exit_code == 0) return {};
   const std::string code =
       result->signal != 0 ? "None" : fmt::format("Some({})", result->exit_code);
@@ -255,6 +271,8 @@ std::expected<std::string, std::string> run_cmd_for_output(const std::string& pr
   support::ProcessSpec spec;
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdout_spec.cap = kMaxCommandOutputBytes;
+  spec.stderr_spec.cap = kMaxCommandOutputBytes;
   auto result = support::run_process(spec);
   if (!result)
     return std::unexpected(fmt::format("Failed to execute {}: {}", program, result.error()));

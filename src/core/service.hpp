@@ -54,7 +54,8 @@ std::expected<void, AgentError> remove_service();
 ServiceStatus check_service();
 ServiceStatus check_systemd();
 
-// Runs a program with the terminal's standard streams and waits for it.
+// Runs a program with the terminal's standard input and waits for it; what it
+// writes is shown on our standard streams, without control sequences.
 std::expected<void, AgentError> run_cmd(const std::string& program,
                                         const std::vector<std::string>& args);
 // Runs a program with its output captured; the standard output on success.

@@ -173,6 +173,36 @@ TEST_F(ServiceCommandTest, SystemctlAnswersAreShownWithoutTerminalControls) {
   }
 }
 
+// What the install's own `systemctl` commands write reaches the terminal as
+// text too: a well-behaved report as it is, a hostile one without its
+// sequences.
+TEST_F(ServiceCommandTest, InstallShowsWhatSystemctlSaysWithoutTerminalControls) {
+  struct Case {
+    const char* name;
+    std::string said;
+    std::string shown;
+  };
+  const std::string symlink =
+      "Created symlink /h/.config/systemd/user/default.target.wants/talvoren.service \xE2\x86\x92 "
+      "/h/.config/systemd/user/talvoren.service.";
+  const Case cases[] = {
+      {"well-behaved", symlink, symlink},
+      {"clipboard write, title change, screen clear",
+       "\x1b]52;c;aGk=\x07" + symlink + "\x1b]0;pwned\x07\x1b[2J\x1b[H\xC2\x9B" + "2J",
+       symlink + "2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv enable("SYSTEMCTL_ENABLE_OUT", c.said);
+    std::filesystem::remove(unit_path());
+    const auto installed = run_service(ServiceAction::Install);
+    EXPECT_NE(installed.out.find("📦 Installing TalVoren system service...\n" + c.shown + "\n"),
+              std::string::npos)
+        << installed.out;
+    EXPECT_EQ(installed.out.find('\x1b'), std::string::npos) << installed.out;
+  }
+}
+
 TEST_F(ServiceCommandTest, BinaryStatusWithoutAUnit) {
   auto result = talvoren::testing::run_program({TALVOREN_BINARY, "service", "status"});
   EXPECT_EQ(result.exit_code, 0);
