@@ -8,6 +8,7 @@
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
+#include "browser/line_chunks.hpp"
 #include "common/peak_memory.hpp"
 #include "support/peer_text.hpp"
 #include "support/text.hpp"
@@ -140,6 +141,10 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   // The payload is quoted as any peer's text is: a deep reply only in part.
   const std::string quoted = c.quoted ? c.quoted : c.payload;
   EXPECT_TRUE(text.ends_with(" — payload: " + quoted)) << text;
+  // Read in chunks of a few bytes, the reply fails alike.
+  auto in_chunks = DaemonResponse::parse_chunks(testing::line_chunks(c.payload, 5));
+  ASSERT_FALSE(in_chunks.has_value());
+  EXPECT_EQ(in_chunks.error().display(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,17 +269,20 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
       {"strings", reply("data", "\"" + text + "\"")},
       {"objects", reply("data", R"({"ref":"e1","text":")" + text + "\"}")},
   };
-  const auto parse = [](const std::string& line) {
-    return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
+  // The line in chunks, as the client reads it.
+  const auto parse = [](std::deque<support::MappedText>& chunks) {
+    return [&chunks] { ASSERT_TRUE(DaemonResponse::parse_chunks(std::move(chunks)).has_value()); };
   };
   for (const auto& [name, line] : skipped) {
     SCOPED_TRACE(name);
-    EXPECT_LT(growth_kb(parse(line)), static_cast<long>(line.size() / 1024 / 4));
+    auto chunks = testing::line_chunks(line);
+    EXPECT_LT(growth_kb(parse(chunks)), static_cast<long>(line.size() / 1024 / 4));
   }
   for (const auto& [name, line] : kept) {
     SCOPED_TRACE(name);
     const long tree = growth_kb([&] { EXPECT_TRUE(nlohmann::json::parse(line).is_object()); });
-    EXPECT_LE(growth_kb(parse(line)), tree + tree / 4);
+    auto chunks = testing::line_chunks(line);
+    EXPECT_LE(growth_kb(parse(chunks)), tree + tree / 4);
   }
 }
 
@@ -329,8 +337,11 @@ TEST(DaemonResponseTest, ALineOfSmallValuesCostsAtMostFourTimesItsSize) {
     SCOPED_TRACE(element);
     // Just under the client's line bound.
     const std::string line = data_reply(element, (std::size_t{64} << 20) - 16);
-    const auto growth_kb = testing::peak_growth_kb_in_child(
-        [&] { EXPECT_FALSE(DaemonResponse::parse(line).has_value()) << "the line was read"; });
+    auto chunks = testing::line_chunks(line);  // as the client reads it
+    const auto growth_kb = testing::peak_growth_kb_in_child([&] {
+      EXPECT_FALSE(DaemonResponse::parse_chunks(std::move(chunks)).has_value())
+          << "the line was read";
+    });
     ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
     EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
   }
