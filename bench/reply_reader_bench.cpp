@@ -8,7 +8,8 @@
 // reads nothing. The run fails when reading a chat reply
 // peaks at 64 MB or more, or a daemon reply at more than four times its size
 // (and 4 MiB for the reader's own) above the child that reads nothing: daemon
-// data that would cost more than four times the reply is refused.
+// data that would cost more than four times the reply keeps only the members
+// the client reads, and is refused when those would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -167,6 +168,14 @@ std::string daemon_kept_objects() {
 std::string daemon_skipped_zeros() {
   return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); }, "]}");
 }
+std::string daemon_unread_member_zeros() {
+  return wide(R"({"id":"t","success":true,"data":{"extra":[)", [](int) { return std::string("0"); },
+              "]}}");
+}
+std::string daemon_unread_member_objects() {
+  return wide(R"({"id":"t","success":true,"data":{"url":"https://a.test/","extra":[)",
+              [](int) { return std::string(R"({"ref":"e1","name":"link"})"); }, "]}}");
+}
 std::string daemon_kept_zeros() {
   return wide(R"({"id":"t","success":true,"data":[)", [](int) { return std::string("0"); }, "]}");
 }
@@ -199,6 +208,18 @@ BENCHMARK_CAPTURE(BM_DaemonReply, daemon_kept_objects, refuse_daemon_reply, daem
 BENCHMARK_CAPTURE(BM_DaemonReply, daemon_kept_zeros, refuse_daemon_reply, daemon_kept_zeros)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_unread_member_zeros, read_daemon_reply,
+                  daemon_unread_member_zeros)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_unread_member_objects, read_daemon_reply,
+                  daemon_unread_member_objects)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// After this 64 MiB line is let go, glibc's mmap threshold stands raised in
+// this process (see mapped_text.hpp), and the trees of the cases after it
+// grow in the heap, peaking some megabytes higher: the cases of data that
+// reaches its bound come before it.
 BENCHMARK_CAPTURE(BM_DaemonReply, daemon_empty_objects_line, refuse_daemon_reply,
                   daemon_empty_objects_line)
     ->Iterations(3)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "browser/reply_data.hpp"
 #include "support/peer_text.hpp"
 #include "support/record_reader.hpp"
 #include "support/text.hpp"
@@ -34,7 +35,8 @@ struct Reading {
 constexpr Field<Reading> kReplyFields[] = {
     {"id", true, [](Reading& reading) { return into(reading.reply.id); }},
     {"success", true, [](Reading& reading) { return into(reading.reply.success); }},
-    {"data", false, [](Reading& reading) { return into(reading.reply.data, reading.data_cost); }},
+    {"data", false,
+     [](Reading& reading) { return into_reply_data(reading.reply.data, reading.data_cost); }},
     {"error", false, [](Reading& reading) { return into(reading.reply.error); }},
 };
 constexpr RecordSpec<Reading> kReply{"DaemonResponse", kReplyFields};

@@ -28,7 +28,8 @@ struct DaemonResponse {
   // Any other line is a `Daemon` error "Parse: <reader message> at line 1
   // column <n> — payload: <trimmed line>", both parts quoted as any peer's
   // text is; so is a line whose `data` would cost more than four times the
-  // line's size (and 4 MiB) in memory.
+  // line's size (and 4 MiB) in memory. Data that would cost more kept whole
+  // keeps only the members the client reads (`into_reply_data`).
   static std::expected<DaemonResponse, BrowserError> parse_chunks(
       std::deque<support::MappedText> chunks);
   // The same for a line at hand whole: one chunk.

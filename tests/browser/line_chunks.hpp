@@ -15,12 +15,12 @@
 namespace talvoren::testing {
 
 inline std::deque<support::MappedText> line_chunks(std::string_view line,
-                                                   std::size_t chunk_bytes = std::size_t{1}
-                                                                             << 20) {
+                                                   std::size_t chunk_bytes = std::size_t{1} << 20) {
   std::deque<support::MappedText> chunks;
   while (!line.empty()) {
     std::size_t take = std::min(chunk_bytes, line.size());
-    if (take < line.size()) take = std::max(support::complete_prefix(line.substr(0, take)), std::size_t{1});
+    if (take < line.size())
+      take = std::max(support::complete_prefix(line.substr(0, take)), std::size_t{1});
     chunks.emplace_back(line.substr(0, take));
     line.remove_prefix(take);
   }
