@@ -114,7 +114,7 @@ TEST_F(BrowserClientTest, ALineWithoutEndIsCutOffAtItsBound) {
 
 // A reply of several megabytes arrives in chunks; it reads as the whole line
 // does, also where a chunk ends inside a character or white space.
-TEST_F(BrowserClientTest, AReplyInManyPiecesReadsAsTheWholeLine) {
+TEST_F(BrowserClientTest, AReplyInManyChunksReadsAsTheWholeLine) {
   const auto outcome = [](const std::expected<DaemonResponse, BrowserError>& reply) {
     return reply ? "id " + reply->id + " data " + reply->data->dump() : reply.error().display();
   };
