@@ -27,12 +27,13 @@ struct DaemonResponse {
   // `success`, no key given twice, and nothing but white space around it.
   // Any other line is a `Daemon` error "Parse: <reader message> at line 1
   // column <n> — payload: <trimmed line>", both parts quoted as any peer's
-  // text is; so is a line whose `data` would cost more than four times the
-  // line's size (and 4 MiB) in memory. Data that would cost more kept whole
-  // keeps only the members the client reads (`into_reply_data`).
+  // text is. `data` is kept whole where that costs at most four times the
+  // line's size (and 4 MiB) in memory; past that an object keeps only the
+  // members the client reads (`into_reply_data`), and a line where even
+  // those would cost more fails the same way.
   static std::expected<DaemonResponse, BrowserError> parse_chunks(
       std::deque<support::MappedText> chunks);
-  // The same for a line at hand whole: one chunk.
+  // The same for a line at hand whole, copied into one chunk.
   static std::expected<DaemonResponse, BrowserError> parse(std::string_view line);
 
   // `DaemonResponse { id: "…", success: …, data: …, error: … }` for the
