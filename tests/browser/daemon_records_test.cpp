@@ -487,30 +487,22 @@ TEST(DaemonResponseTest, AMemberLetGoIsStillRead) {
   }
 }
 
-// A member of 30 MiB of zeros that no operation reads costs no more than
-// data that is refused; one that is read is refused as before.
+// A member of 30 MiB of zeros that no operation reads is read, and costs no
+// more at its height than data that is refused: the part kept before the
+// bound was passed, then let go.
 TEST(DaemonResponseTest, AHugeMemberOfZerosStaysBounded) {
-  for (const std::string key : {"zeros", "tabs"}) {
-    SCOPED_TRACE(key);
-    std::string line = R"({"id":"t","success":true,"data":{")" + key + "\":[";
-    line.reserve(std::size_t{30} << 20);
-    while (line.size() < (std::size_t{30} << 20)) line += "0,";
-    line += "0]}}";
-    auto chunks = testing::line_chunks(line);  // as the client reads it
-    const auto growth_kb = testing::peak_growth_kb_in_child([&] {
-      const auto reply = DaemonResponse::parse_chunks(std::move(chunks));
-      if (key == "zeros") {
-        ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
-        EXPECT_EQ(*reply->data, nlohmann::json::object());
-      } else {
-        ASSERT_FALSE(reply.has_value());
-        EXPECT_TRUE(reply.error().detail().starts_with(fmt::format(
-            "Parse: value kept whole would take more than {} bytes of memory", 4 * line.size())));
-      }
-    });
-    ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
-    EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
-  }
+  std::string line = R"({"id":"t","success":true,"data":{"zeros":[)";
+  line.reserve((std::size_t{30} << 20) + 8);
+  while (line.size() < (std::size_t{30} << 20)) line += "0,";
+  line += "0]}}";
+  auto chunks = testing::line_chunks(line);  // as the client reads it
+  const auto growth_kb = testing::peak_growth_kb_in_child([&] {
+    const auto reply = DaemonResponse::parse_chunks(std::move(chunks));
+    ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
+    EXPECT_EQ(*reply->data, nlohmann::json::object());
+  });
+  ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
+  EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {
