@@ -3,19 +3,23 @@
 // reply (checked, then walked), a Discord message list, and browser daemon
 // replies (also one line just under the client's 64 MiB line bound). Each
 // case reports the time of a read and the peak resident set of a child
-// process that holds the reply and reads it once, next to that of a child
-// that holds it and reads nothing. The run fails when reading a chat reply
+// process that holds the reply and reads it once (a daemon reply held in
+// chunks as the client reads it), next to that of a child that holds it and
+// reads nothing. The run fails when reading a chat reply
 // peaks at 64 MB or more, or a daemon reply at more than four times its size
 // (and 4 MiB for the reader's own) above the child that reads nothing: daemon
-// data that would cost more than four times the reply is refused.
+// data that would cost more than four times the reply keeps only the members
+// the client reads, and is refused when those would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 
 #include "bench_support.hpp"
 #include "browser/daemon_response.hpp"
+#include "browser/line_chunks.hpp"
 #include "platform/discord_records.hpp"
 #include "platform/platform.hpp"
 #include "platform/telegram_records.hpp"
@@ -65,17 +69,23 @@ bool read_messages(const std::string& body) {
          read > 0;
 }
 
-bool read_daemon_reply(const std::string& line) {
-  return browser::DaemonResponse::parse(line).has_value();
+using Chunks = std::deque<support::MappedText>;
+
+bool read_daemon_reply(Chunks line) {
+  return browser::DaemonResponse::parse_chunks(std::move(line)).has_value();
 }
 
 // Data that would cost too much to keep is refused, not read.
-bool refuse_daemon_reply(const std::string& line) {
-  auto reply = browser::DaemonResponse::parse(line);
+bool refuse_daemon_reply(Chunks line) {
+  auto reply = browser::DaemonResponse::parse_chunks(std::move(line));
   return !reply && reply.error().detail().starts_with("Parse: value kept whole would take more");
 }
 
 enum class Bound { Chat, Daemon };
+
+// The peaks as counters; a failed check when the read peaked too high.
+void report_peaks(benchmark::State& state, const std::string& text, long base_kb, long read_kb,
+                  Bound bound);
 
 void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std::string (*make)(),
                   Bound bound) {
@@ -92,6 +102,33 @@ void BM_WideReply(benchmark::State& state, bool (*read)(const std::string&), std
       state.SkipWithError("the reply did not read");
       return;
     }
+  report_peaks(state, text, base_kb, read_kb, bound);
+}
+
+// A daemon reply line as the client reads it: in chunks, each let go as the
+// reader passes it. The chunks are made before the fork and outside the
+// timing.
+void BM_DaemonReply(benchmark::State& state, bool (*read)(Chunks), std::string (*make)()) {
+  const std::string text = make();
+  ::malloc_trim(0);
+  Chunks chunks = testing::line_chunks(text);
+  const long base_kb = bench::child_peak_kb([] { return true; });
+  const long read_kb = bench::child_peak_kb([&] { return read(std::move(chunks)); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    Chunks fresh = testing::line_chunks(text);
+    state.ResumeTiming();
+    if (!read(std::move(fresh))) {
+      check_failed = true;
+      state.SkipWithError("the reply did not read as expected");
+      return;
+    }
+  }
+  report_peaks(state, text, base_kb, read_kb, Bound::Daemon);
+}
+
+void report_peaks(benchmark::State& state, const std::string& text, long base_kb, long read_kb,
+                  Bound bound) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
   state.counters["reply_kB"] = static_cast<double>(text.size()) / 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(read_kb);
@@ -139,6 +176,14 @@ std::string daemon_kept_objects() {
 std::string daemon_skipped_zeros() {
   return wide(R"({"id":"t","success":true,"extra":[)", [](int) { return std::string("0"); }, "]}");
 }
+std::string daemon_unread_member_zeros() {
+  return wide(R"({"id":"t","success":true,"data":{"extra":[)", [](int) { return std::string("0"); },
+              "]}}");
+}
+std::string daemon_unread_member_objects() {
+  return wide(R"({"id":"t","success":true,"data":{"url":"https://a.test/","extra":[)",
+              [](int) { return std::string(R"({"ref":"e1","name":"link"})"); }, "]}}");
+}
 std::string daemon_kept_zeros() {
   return wide(R"({"id":"t","success":true,"data":[)", [](int) { return std::string("0"); }, "]}");
 }
@@ -165,24 +210,32 @@ BENCHMARK_CAPTURE(BM_WideReply, telegram_zeros, read_updates, telegram_zeros, Bo
 BENCHMARK_CAPTURE(BM_WideReply, discord_messages, read_messages, discord_messages, Bound::Chat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_objects, refuse_daemon_reply, daemon_kept_objects,
-                  Bound::Daemon)
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_kept_objects, refuse_daemon_reply, daemon_kept_objects)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_zeros, refuse_daemon_reply, daemon_kept_zeros,
-                  Bound::Daemon)
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_kept_zeros, refuse_daemon_reply, daemon_kept_zeros)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_empty_objects_line, refuse_daemon_reply,
-                  daemon_empty_objects_line, Bound::Daemon)
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_unread_member_zeros, read_daemon_reply,
+                  daemon_unread_member_zeros)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_kept_text, read_daemon_reply, daemon_kept_text,
-                  Bound::Daemon)
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_unread_member_objects, read_daemon_reply,
+                  daemon_unread_member_objects)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WideReply, daemon_skipped_zeros, read_daemon_reply, daemon_skipped_zeros,
-                  Bound::Daemon)
+// After this 64 MiB line is let go, glibc's mmap threshold stands raised in
+// this process (see mapped_text.hpp), and the trees of the cases after it
+// grow in the heap, peaking some megabytes higher: the cases of data that
+// reaches its bound come before it.
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_empty_objects_line, refuse_daemon_reply,
+                  daemon_empty_objects_line)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_kept_text, read_daemon_reply, daemon_kept_text)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DaemonReply, daemon_skipped_zeros, read_daemon_reply, daemon_skipped_zeros)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

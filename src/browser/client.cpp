@@ -17,8 +17,8 @@ namespace {
 // daemon reads a short line, so this only keeps the deadline arithmetic sane.
 constexpr std::chrono::milliseconds kUnboundedWrite = std::chrono::hours(24 * 365);
 
-// A page snapshot may take tens of megabytes: read in pieces of this size, its
-// reply is let go piece by piece while it is parsed.
+// A page snapshot may take tens of megabytes: read in chunks of this size, its
+// reply is let go chunk by chunk while it is parsed.
 constexpr std::size_t kReplyChunkBytes = std::size_t{1} << 20;
 
 using Kind = support::UnixStreamError::Kind;
@@ -87,7 +87,7 @@ std::expected<DaemonResponse, BrowserError> BrowserClient::send_unix(
           *line, [](const support::MappedText& chunk) { return support::is_valid_utf8(chunk); }))
     return std::unexpected(BrowserError::io("stream did not contain valid UTF-8"));
 
-  auto reply = DaemonResponse::parse_line(std::move(*line));
+  auto reply = DaemonResponse::parse_chunks(std::move(*line));
   if (!reply) return std::unexpected(reply.error());
   // A snapshot reply is large; render it only when the line is shown, and
   // show no more of it than of any peer's text.

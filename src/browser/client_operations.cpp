@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "browser/client.hpp"
+#include "browser/reply_data.hpp"
 #include "support/log.hpp"
 
 namespace talvoren::browser {
@@ -9,14 +10,14 @@ namespace {
 using nlohmann::json;
 
 // The member `key` of `data` when it is a JSON string, else the empty text.
-std::string text_of(const json& data, const char* key) {
+std::string text_of(const json& data, std::string_view key) {
   if (!data.is_object()) return {};
   const auto it = data.find(key);
   if (it == data.end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
 
-std::optional<std::string> optional_text_of(const json& data, const char* key) {
+std::optional<std::string> optional_text_of(const json& data, std::string_view key) {
   if (!data.is_object()) return std::nullopt;
   const auto it = data.find(key);
   if (it == data.end() || !it->is_string()) return std::nullopt;
@@ -32,8 +33,8 @@ std::expected<NavigationResult, BrowserError> BrowserClient::navigate(std::strin
   if (!reply) return std::unexpected(reply.error());
   auto data = check_response(std::move(*reply));
   if (!data) return std::unexpected(data.error());
-  return NavigationResult{optional_text_of(*data, "url").value_or(std::move(url)),
-                          text_of(*data, "title")};
+  return NavigationResult{optional_text_of(*data, data_member::kUrl).value_or(std::move(url)),
+                          text_of(*data, data_member::kTitle)};
 }
 
 std::expected<NavigationResult, BrowserError> BrowserClient::search(std::string macro_name,
@@ -46,7 +47,7 @@ std::expected<NavigationResult, BrowserError> BrowserClient::search(std::string 
   if (!reply) return std::unexpected(reply.error());
   auto data = check_response(std::move(*reply));
   if (!data) return std::unexpected(data.error());
-  return NavigationResult{text_of(*data, "url"), text_of(*data, "title")};
+  return NavigationResult{text_of(*data, data_member::kUrl), text_of(*data, data_member::kTitle)};
 }
 
 std::expected<PageSnapshot, BrowserError> BrowserClient::snapshot(bool interactive) const {
@@ -57,15 +58,16 @@ std::expected<PageSnapshot, BrowserError> BrowserClient::snapshot(bool interacti
   if (!reply) return std::unexpected(reply.error());
   auto data = check_response(std::move(*reply));
   if (!data) return std::unexpected(data.error());
-  return PageSnapshot{text_of(*data, "snapshot"), text_of(*data, "url"), text_of(*data, "title"),
-                      optional_text_of(*data, "screenshot")};
+  return PageSnapshot{text_of(*data, data_member::kSnapshot), text_of(*data, data_member::kUrl),
+                      text_of(*data, data_member::kTitle),
+                      optional_text_of(*data, data_member::kScreenshot)};
 }
 
 std::optional<PageSnapshot> BrowserClient::extract_optional_snapshot(const json& data) {
-  auto snapshot = optional_text_of(data, "snapshot");
+  auto snapshot = optional_text_of(data, data_member::kSnapshot);
   if (!snapshot) return std::nullopt;
-  return PageSnapshot{std::move(*snapshot), text_of(data, "url"), text_of(data, "title"),
-                      std::nullopt};
+  return PageSnapshot{std::move(*snapshot), text_of(data, data_member::kUrl),
+                      text_of(data, data_member::kTitle), std::nullopt};
 }
 
 std::expected<std::optional<PageSnapshot>, BrowserError> BrowserClient::click(
@@ -119,7 +121,7 @@ std::expected<NavigationResult, BrowserError> history_step(const BrowserClient& 
   if (!reply) return std::unexpected(reply.error());
   auto data = BrowserClient::check_response(std::move(*reply));
   if (!data) return std::unexpected(data.error());
-  return NavigationResult{text_of(*data, "url"), ""};
+  return NavigationResult{text_of(*data, data_member::kUrl), ""};
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ BrowserHealth BrowserClient::health() const {
   health.browser_connected = true;
   health.active_sessions = 1;
   if (data->is_object()) {
-    const auto tabs = data->find("tabs");
+    const auto tabs = data->find(data_member::kTabs);
     if (tabs != data->end() && tabs->is_array())
       health.active_tabs = static_cast<std::uint32_t>(tabs->size());
   }

@@ -4,10 +4,12 @@
 
 #include <chrono>
 
-#include "support/text.hpp"
+#include "support/json_string.hpp"
 
 namespace talvoren::browser {
 namespace {
+
+using support::append_json_string;
 
 class ObjectWriter {
  public:
@@ -61,43 +63,6 @@ DaemonCommand DaemonCommand::create(std::string action) {
   command.id = make_command_id();
   command.action = std::move(action);
   return command;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  const std::string valid =
-      support::is_valid_utf8(text) ? std::string(text) : support::lossy_utf8(text);
-  out += '"';
-  for (const char c : valid) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
 }
 
 std::string DaemonCommand::to_json() const {

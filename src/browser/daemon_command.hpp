@@ -40,9 +40,4 @@ struct DaemonCommand {
 // being unique.
 std::string make_command_id();
 
-// Appends `text` as a JSON string: quotation mark, reverse solidus and control
-// characters escaped, everything else written as UTF-8 (invalid sequences
-// become U+FFFD so the line stays valid JSON).
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace talvoren::browser

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "browser/reply_data.hpp"
 #include "support/peer_text.hpp"
 #include "support/record_reader.hpp"
 #include "support/text.hpp"
@@ -34,7 +35,8 @@ struct Reading {
 constexpr Field<Reading> kReplyFields[] = {
     {"id", true, [](Reading& reading) { return into(reading.reply.id); }},
     {"success", true, [](Reading& reading) { return into(reading.reply.success); }},
-    {"data", false, [](Reading& reading) { return into(reading.reply.data, reading.data_cost); }},
+    {"data", false,
+     [](Reading& reading) { return into_reply_data(reading.reply.data, reading.data_cost); }},
     {"error", false, [](Reading& reading) { return into(reading.reply.error); }},
 };
 constexpr RecordSpec<Reading> kReply{"DaemonResponse", kReplyFields};
@@ -47,29 +49,20 @@ std::string reader_message(std::string message) {
   return colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
-std::string position_text(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
-  const std::string_view read = text.substr(0, consumed);
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-  const auto last_break = read.rfind('\n');
-  const std::size_t column =
-      last_break == std::string_view::npos ? consumed : consumed - last_break - 1;
-  return fmt::format("at line {} column {}", line, column);
-}
-
 Reading start_reading(std::size_t payload_size) {
   return {{}, {std::max(kDataCostPerByte * payload_size, kMinDataCost)}};
 }
 
-// The reader's message may quote the payload at any length.
-BrowserError parse_error(const std::string& message, std::string_view position,
+// The reader's message may quote the payload at any length. A line holds no
+// line end, so where reading stopped is a column alone.
+BrowserError parse_error(const std::string& message, std::size_t column,
                          std::string_view payload_quote) {
   const std::string reader = support::quote_peer_text(reader_message(message));
   return BrowserError::daemon(
-      fmt::format("Parse: {} {} — payload: {}", reader, position, payload_quote));
+      fmt::format("Parse: {} at line 1 column {} — payload: {}", reader, column, payload_quote));
 }
 
-// Trims the pieces of a line as `support::trim` trims the line: each piece
+// Trims the chunks of a line as `support::trim` trims the line: each chunk
 // ends on a whole character, so white space never spans two of them.
 void trim_chunks(std::deque<support::MappedText>& chunks) {
   while (!chunks.empty()) {
@@ -89,16 +82,12 @@ void trim_chunks(std::deque<support::MappedText>& chunks) {
 }  // namespace
 
 std::expected<DaemonResponse, BrowserError> DaemonResponse::parse(std::string_view line) {
-  const std::string_view payload = support::trim(line);
-  Reading reading = start_reading(payload.size());
-  auto read = support::json::read(payload, into(reading, kReply));
-  if (read) return std::move(reading.reply);
-  const std::string position = position_text(payload, read.error().offset);
-  return std::unexpected(
-      parse_error(read.error().message, position, support::quote_peer_text(payload)));
+  std::deque<support::MappedText> chunks;
+  chunks.emplace_back(line);
+  return parse_chunks(std::move(chunks));
 }
 
-std::expected<DaemonResponse, BrowserError> DaemonResponse::parse_line(
+std::expected<DaemonResponse, BrowserError> DaemonResponse::parse_chunks(
     std::deque<support::MappedText> chunks) {
   trim_chunks(chunks);
   std::size_t size = 0;
@@ -111,11 +100,8 @@ std::expected<DaemonResponse, BrowserError> DaemonResponse::parse_line(
   Reading reading = start_reading(size);
   auto read = support::json::read_chunks(std::move(chunks), into(reading, kReply));
   if (read) return std::move(reading.reply);
-  // A line holds no line end, so the position is a column alone.
-  const std::string position =
-      fmt::format("at line 1 column {}", std::min(read.error().offset, size));
-  return std::unexpected(
-      parse_error(read.error().message, position, support::quote_peer_text_start(start, size)));
+  return std::unexpected(parse_error(read.error().message, std::min(read.error().offset, size),
+                                     support::quote_peer_text_start(start, size)));
 }
 
 std::string DaemonResponse::debug_text() const {

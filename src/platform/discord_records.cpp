@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/entry_list.hpp"
+#include "support/json_string.hpp"
 #include "support/record_reader.hpp"
 
 namespace talvoren::platform::discord {
@@ -53,9 +54,7 @@ std::expected<void, std::string> read_entries(std::string_view body, const Recor
   return {};
 }
 
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using support::json_string;
 
 }  // namespace
 

@@ -1,7 +1,13 @@
 // Text kept in memory mapped for it alone, given back to the system the
-// moment it is let go. A large text read in pieces and let go piece by piece
-// then costs only the pieces still held: the allocator keeps a freed piece in
-// its heap for later, where it still counts against the process.
+// moment it is let go. A large text read in chunks and let go chunk by chunk
+// then costs only the chunks still held.
+//
+// A plain std::string does not do this, though a chunk of a megabyte is far
+// above the C library's mmap threshold (128 KiB at start): glibc's threshold
+// is dynamic, and freeing a mapped block raises it to that block's size (up
+// to 32 MiB). From the second chunk on, chunks then come from the heap, and a
+// freed one stays there for later, still counted against the process: a
+// reply let go as it is parsed would cost its whole size after all.
 #pragma once
 
 #include <sys/mman.h>

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -121,6 +122,7 @@ std::expected<void, UnixStreamError> UnixStream::shutdown_write() {
 std::expected<std::deque<MappedText>, UnixStreamError> UnixStream::read_line_chunks(
     std::chrono::milliseconds timeout, std::size_t chunk_bytes, std::size_t max_bytes) {
   const auto deadline = Clock::now() + timeout;
+  chunk_bytes = std::max(chunk_bytes, kMinLineChunkBytes);
   std::deque<MappedText> chunks;
   std::size_t total = 0;
   std::string buffer(std::size_t{64} * 1024, '\0');
@@ -131,8 +133,8 @@ std::expected<std::deque<MappedText>, UnixStreamError> UnixStream::read_line_chu
     if (chunks.empty()) {
       chunks.emplace_back();
     } else if (chunks.back().size() >= chunk_bytes) {
-      // A character cut short at the end moves on to the next piece. The
-      // line goes on past a whole piece, so the next one is sized at once
+      // A character cut short at the end moves on to the next chunk. The
+      // line goes on past a whole chunk, so the next one is sized at once
       // rather than grown to twice what it holds.
       MappedText& full = chunks.back();
       MappedText next;
@@ -142,9 +144,13 @@ std::expected<std::deque<MappedText>, UnixStreamError> UnixStream::read_line_chu
       full.resize(whole);
       chunks.push_back(std::move(next));
     }
-    // One byte past the bound is enough to know that the line is too long.
-    const std::size_t room =
-        std::min({buffer.size(), max_bytes - total + 1, chunk_bytes - chunks.back().size()});
+    // One byte past the bound is enough to know that the line is too long;
+    // at `SIZE_MAX` that byte is past counting, and the bound is no bound.
+    const std::size_t left = max_bytes - total;  // `total` is within the bound here
+    const std::size_t room = std::min(
+        {buffer.size(), left == SIZE_MAX ? left : left + 1, chunk_bytes - chunks.back().size()});
+    // A read of no bytes would look like the end of the stream.
+    if (room == 0) return std::unexpected(UnixStreamError::os(EINVAL));
     // Peek first so that nothing after the line is consumed from the socket.
     ssize_t n = ::recv(fd_, buffer.data(), room, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;

@@ -43,6 +43,11 @@ class UnixStreamError {
 // low enough that a peer that never ends its line cannot exhaust memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
+// The smallest chunk a line is read in. A character cut short at the end of
+// a chunk moves on to the next one, at most three bytes of it: with four, the
+// next chunk still has room to read into.
+inline constexpr std::size_t kMinLineChunkBytes = 4;
+
 // The longest path a Unix socket can be reached at: `sun_path` less its NUL.
 inline constexpr std::size_t kMaxSocketPathLength = 107;
 
@@ -62,12 +67,13 @@ class UnixStream {
   // Half-closes the writing side.
   std::expected<void, UnixStreamError> shutdown_write();
   // Reads up to and including the first '\n' (or to end of stream), all of it
-  // within `timeout`, in pieces of at most `chunk_bytes` bytes, so that a
-  // reader can let go of each piece once it has passed it. The line keeps its
-  // '\n' when there was one; no pieces at end of stream. Every piece but the
-  // last ends on a whole UTF-8 character where the bytes allow it, so that
-  // each can be checked and trimmed on its own. A line of more than
-  // `max_bytes` bytes before its '\n' fails as `LineTooLong`.
+  // within `timeout`, in chunks of at most `chunk_bytes` bytes (at least
+  // `kMinLineChunkBytes`), so that a reader can let go of each chunk once it
+  // has passed it. The line keeps its '\n' when there was one; no chunks at
+  // end of stream. Every chunk but the last ends on a whole UTF-8 character
+  // where the bytes allow it, so that each can be checked and trimmed on its
+  // own. A line of more than `max_bytes` bytes before its '\n' fails as
+  // `LineTooLong`; `SIZE_MAX` bounds nothing.
   std::expected<std::deque<MappedText>, UnixStreamError> read_line_chunks(
       std::chrono::milliseconds timeout, std::size_t chunk_bytes,
       std::size_t max_bytes = kMaxLineBytes);

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "browser/client.hpp"
 #include "common/scripted_daemon.hpp"
@@ -193,6 +196,54 @@ TEST_F(BrowserOperationsTest, HealthOfBrokenExchangeIsLoggedAtDebug) {
   EXPECT_EQ(show(BrowserClient().health()), "camoufox ok=false connected=false tabs=0 sessions=0");
   EXPECT_TRUE(logs.contains(support::log::Level::Debug,
                             "Health check failed: Daemon error: Empty response"));
+}
+
+// A daemon reply of some 478 KB whose data holds, beside what the operations
+// read, a member of 10,000 small objects that none reads: keeping it would
+// cost more than the data's bound, so it is let go, and every operation gets
+// what it gets from the same reply without it, as does the DEBUG line.
+TEST_F(BrowserOperationsTest, AReplyWithAHugeMemberNoneReadsWorksAsOneWithout) {
+  std::string page;
+  for (int i = 1; i <= 2400; ++i) page += fmt::format("- link \\\"Item {}\\\" [e{}]\\n", i, i);
+  const std::string read = R"("snapshot":")" + page +
+                           R"(","url":"https://a.test/","title":"A","screenshot":"iVBOR",)"
+                           R"("tabs":[{"id":1},{"id":2},{"id":3}])";
+  std::string objects = "[";
+  for (int i = 0; i < 10000; ++i)
+    objects += fmt::format(R"({}{{"ref":"e{}","role":"link","name":"x"}})", i ? "," : "", i);
+  objects += "]";
+  const std::string replies[] = {
+      ok_reply("{" + read + "}"),
+      ok_reply(R"({"extra":)" + objects + "," + read + "}"),
+      ok_reply("{" + read + R"(,"extra":)" + objects + "}"),
+  };
+  EXPECT_GT(replies[1].size(), 470'000u);
+  EXPECT_LT(replies[1].size(), 490'000u);
+  using Call = std::function<std::string(const BrowserClient&)>;
+  const std::pair<const char*, Call> operations[] = {
+      {"snapshot", [](const BrowserClient& b) { return show(b.snapshot(true)); }},
+      {"click", [](const BrowserClient& b) { return show(b.click("e1")); }},
+      {"navigate", [](const BrowserClient& b) { return show(b.navigate("https://b.test/")); }},
+      {"back", [](const BrowserClient& b) { return show(b.go_back()); }},
+      {"health", [](const BrowserClient& b) { return show(b.health()); }},
+  };
+  for (const auto& [name, call] : operations) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> results, debug_lines;
+    for (const std::string& reply : replies) {
+      ScriptedDaemon daemon(socket, {{reply}});
+      support::log::CaptureSink logs("debug");
+      results.push_back(call(BrowserClient()));
+      for (const auto& record : logs.records())
+        if (record.message.starts_with("camoufox IPC ← ")) debug_lines.push_back(record.message);
+    }
+    EXPECT_FALSE(results[0].starts_with("Daemon error")) << results[0];
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+    ASSERT_EQ(debug_lines.size(), 3u);
+    EXPECT_EQ(debug_lines[1], debug_lines[0]);
+    EXPECT_EQ(debug_lines[2], debug_lines[0]);
+  }
 }
 
 TEST(ExtractRefsTest, PicksTheFirstReferenceOfEachLineSorted) {

@@ -112,14 +112,14 @@ TEST_F(BrowserClientTest, ALineWithoutEndIsCutOffAtItsBound) {
             "Daemon error: Response too long (over 67108864 bytes without a line end)");
 }
 
-// A reply of several megabytes arrives in pieces; it reads as the whole line
-// does, also where a piece ends inside a character or white space.
-TEST_F(BrowserClientTest, AReplyInManyPiecesReadsAsTheWholeLine) {
+// A reply of several megabytes arrives in chunks; it reads as the whole line
+// does, also where a chunk ends inside a character or white space.
+TEST_F(BrowserClientTest, AReplyInManyChunksReadsAsTheWholeLine) {
   const auto outcome = [](const std::expected<DaemonResponse, BrowserError>& reply) {
     return reply ? "id " + reply->id + " data " + reply->data->dump() : reply.error().display();
   };
   std::string text;
-  for (int i = 0; i < 1200000; ++i) text += "\xc3\xa9";  // é, at odd offsets: cut by pieces
+  for (int i = 0; i < 1200000; ++i) text += "\xc3\xa9";  // é, at odd offsets: cut by chunks
   const std::string ideographic_space = "\xe3\x80\x80";
   const std::string lines[] = {
       ideographic_space + R"( {"id":"big","success":true,"data":")" + text + "\"}" +

@@ -5,9 +5,12 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "browser/daemon_command.hpp"
 #include "browser/daemon_response.hpp"
+#include "browser/line_chunks.hpp"
 #include "common/peak_memory.hpp"
 #include "support/peer_text.hpp"
 #include "support/text.hpp"
@@ -140,6 +143,10 @@ TEST_P(DaemonResponseRejects, WithTheParseErrorText) {
   // The payload is quoted as any peer's text is: a deep reply only in part.
   const std::string quoted = c.quoted ? c.quoted : c.payload;
   EXPECT_TRUE(text.ends_with(" — payload: " + quoted)) << text;
+  // Read in chunks of a few bytes, the reply fails alike.
+  auto in_chunks = DaemonResponse::parse_chunks(testing::line_chunks(c.payload, 5));
+  ASSERT_FALSE(in_chunks.has_value());
+  EXPECT_EQ(in_chunks.error().display(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,17 +271,20 @@ TEST(DaemonResponseTest, AWideReplyCostsWhatItKeeps) {
       {"strings", reply("data", "\"" + text + "\"")},
       {"objects", reply("data", R"({"ref":"e1","text":")" + text + "\"}")},
   };
-  const auto parse = [](const std::string& line) {
-    return [&line] { ASSERT_TRUE(DaemonResponse::parse(line).has_value()); };
+  // The line in chunks, as the client reads it.
+  const auto parse = [](std::deque<support::MappedText>& chunks) {
+    return [&chunks] { ASSERT_TRUE(DaemonResponse::parse_chunks(std::move(chunks)).has_value()); };
   };
   for (const auto& [name, line] : skipped) {
     SCOPED_TRACE(name);
-    EXPECT_LT(growth_kb(parse(line)), static_cast<long>(line.size() / 1024 / 4));
+    auto chunks = testing::line_chunks(line);
+    EXPECT_LT(growth_kb(parse(chunks)), static_cast<long>(line.size() / 1024 / 4));
   }
   for (const auto& [name, line] : kept) {
     SCOPED_TRACE(name);
     const long tree = growth_kb([&] { EXPECT_TRUE(nlohmann::json::parse(line).is_object()); });
-    EXPECT_LE(growth_kb(parse(line)), tree + tree / 4);
+    auto chunks = testing::line_chunks(line);
+    EXPECT_LE(growth_kb(parse(chunks)), tree + tree / 4);
   }
 }
 
@@ -329,8 +339,11 @@ TEST(DaemonResponseTest, ALineOfSmallValuesCostsAtMostFourTimesItsSize) {
     SCOPED_TRACE(element);
     // Just under the client's line bound.
     const std::string line = data_reply(element, (std::size_t{64} << 20) - 16);
-    const auto growth_kb = testing::peak_growth_kb_in_child(
-        [&] { EXPECT_FALSE(DaemonResponse::parse(line).has_value()) << "the line was read"; });
+    auto chunks = testing::line_chunks(line);  // as the client reads it
+    const auto growth_kb = testing::peak_growth_kb_in_child([&] {
+      EXPECT_FALSE(DaemonResponse::parse_chunks(std::move(chunks)).has_value())
+          << "the line was read";
+    });
     ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
     EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
   }
@@ -356,6 +369,140 @@ TEST(DaemonResponseTest, QuotesTheReadersMessageBoundedAndEscaped) {
       << message.substr(message.size() - 100);
   EXPECT_EQ(text.find('\x7f'), std::string::npos);
   EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+}
+
+// A reply's data as a daemon may send it: the members the client reads, and
+// `extra` members (name, JSON text) before and after them.
+std::string data_line(const std::vector<std::pair<std::string, std::string>>& extra_before,
+                      const std::vector<std::pair<std::string, std::string>>& extra_after = {}) {
+  std::string data = "{";
+  const auto add = [&](const std::string& name, const std::string& value) {
+    if (data.size() > 1) data += ',';
+    data += "\"" + name + "\":" + value;
+  };
+  for (const auto& [name, value] : extra_before) add(name, value);
+  add("snapshot", "\"- heading \\\"Docs\\\" [e1]\\n- link \\\"Next\\\" [e2]\"");
+  add("url", "\"https://a.test/\"");
+  add("title", "\"A\"");
+  add("screenshot", "\"iVBOR\"");
+  add("tabs", "[{\"id\":1},{\"id\":2}]");
+  for (const auto& [name, value] : extra_after) add(name, value);
+  return R"({"id":"t","success":true,"data":)" + data + "}}";
+}
+
+const nlohmann::json kReadMembers = nlohmann::json::parse(
+    R"({"snapshot":"- heading \"Docs\" [e1]\n- link \"Next\" [e2]","url":"https://a.test/",)"
+    R"("title":"A","screenshot":"iVBOR","tabs":[{"id":1},{"id":2}]})");
+
+// `count` small objects as a JSON array: some 40 bytes of text each, and
+// some 550 bytes each kept as the JSON library's tree.
+std::string small_objects(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i)
+    text += fmt::format(R"({}{{"ref":"e{}","role":"link","name":"x"}})", i ? "," : "", i);
+  return text + "]";
+}
+
+// Keeping data whole may cost at most four times the line (and 4 MiB); past
+// that, the members no operation reads are read but not kept, wherever they
+// stand, and the reply is read. Below it nothing is left out.
+TEST(DaemonResponseTest, MembersNoOperationReadsAreLetGoPastTheBound) {
+  const std::string objects = small_objects(10000);
+  const struct {
+    const char* name;
+    std::string line;
+    bool whole;  // the data as sent, else only the members read
+  } cases[] = {
+      {"no other member", data_line({}), true},
+      {"a small one", data_line({{"extra", R"({"clicked":true})"}}), true},
+      {"1,000 small objects", data_line({{"extra", small_objects(1000)}}), true},
+      {"10,000 small objects before", data_line({{"extra", objects}}), false},
+      {"10,000 small objects after", data_line({}, {{"extra", objects}}), false},
+      {"halves before and after",
+       data_line({{"a", small_objects(5000)}, {"b", "1"}}, {{"c", small_objects(5000)}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = DaemonResponse::parse(c.line);
+    ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
+    ASSERT_TRUE(reply->data.has_value());
+    if (c.whole)
+      EXPECT_EQ(*reply->data, nlohmann::json::parse(c.line)["data"]);
+    else
+      EXPECT_EQ(*reply->data, kReadMembers);
+  }
+  // The members read stay bounded as any data is.
+  const std::string line = R"({"id":"t","success":true,"data":{"tabs":)" + objects + "}}";
+  const auto reply = DaemonResponse::parse(line);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().detail().starts_with(
+      "Parse: value kept whole would take more than 4194304 bytes of memory at line 1 column "))
+      << reply.error().detail().substr(0, 200);
+}
+
+// A member that is not kept is still read: bad syntax and nesting past the
+// bound fail the reply as anywhere else, with the texts and at the places
+// they have where the bound is not passed (there a string of the same length
+// stands in place of the small objects).
+TEST(DaemonResponseTest, AMemberLetGoIsStillRead) {
+  const std::string objects = small_objects(10000);
+  const std::string same_length = "\"" + std::string(objects.size() - 2, 'x') + "\"";
+  std::string deep = "0";
+  for (int level = 0; level < 127; ++level) deep = "[" + deep + "]";
+  using Make = std::function<std::string(const std::string&)>;
+  const struct {
+    const char* name;
+    Make line;
+  } cases[] = {
+      {"bad syntax after",
+       [](const std::string& many) {
+         return data_line({{"extra", many}}, {{"bad", "[1,,2]"}});
+       }},
+      {"bad syntax inside",
+       [](const std::string& many) {
+         return data_line({{"extra", "[" + many + ",}]"}});
+       }},
+      {"too deep after",
+       [&](const std::string& many) {
+         return data_line({{"extra", many}}, {{"deep", deep}});
+       }},
+      {"too deep inside",
+       [&](const std::string& many) {
+         return data_line({{"extra", "[" + many + "," + deep + "]"}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = c.line(objects);
+    const auto reply = DaemonResponse::parse(line);
+    ASSERT_FALSE(reply.has_value());
+    const auto within_bound = DaemonResponse::parse(c.line(same_length));
+    ASSERT_FALSE(within_bound.has_value());
+    const std::string& kept_whole = within_bound.error().detail();
+    const std::string message = kept_whole.substr(0, kept_whole.find(" — payload: "));
+    EXPECT_TRUE(message.find("syntax error") != std::string::npos ||
+                message.find("recursion limit exceeded") != std::string::npos)
+        << message;
+    EXPECT_EQ(reply.error().detail(), message + " — payload: " + support::quote_peer_text(line));
+  }
+}
+
+// A member of 30 MiB of zeros that no operation reads is read, and costs no
+// more at its height than data that is refused: the part kept before the
+// bound was passed, then let go.
+TEST(DaemonResponseTest, AHugeMemberOfZerosStaysBounded) {
+  std::string line = R"({"id":"t","success":true,"data":{"zeros":[)";
+  line.reserve((std::size_t{30} << 20) + 8);
+  while (line.size() < (std::size_t{30} << 20)) line += "0,";
+  line += "0]}}";
+  auto chunks = testing::line_chunks(line);  // as the client reads it
+  const auto growth_kb = testing::peak_growth_kb_in_child([&] {
+    const auto reply = DaemonResponse::parse_chunks(std::move(chunks));
+    ASSERT_TRUE(reply.has_value()) << reply.error().detail().substr(0, 200);
+    EXPECT_EQ(*reply->data, nlohmann::json::object());
+  });
+  ASSERT_TRUE(growth_kb.has_value()) << growth_kb.error();
+  EXPECT_LE(*growth_kb, static_cast<long>(4 * line.size() / 1024));
 }
 
 TEST(DaemonResponseTest, DebugTextShowsEveryField) {

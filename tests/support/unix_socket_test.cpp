@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "common/test_util.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::support {
 namespace {
@@ -20,15 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using talvoren::testing::TempDir;
 
-// One line as `read_line_chunks` reads it, its pieces joined; a long line
-// spans several pieces.
+// One line as `read_line_chunks` reads it, its chunks joined; a long line
+// spans several chunks.
 std::expected<std::string, UnixStreamError> read_line(UnixStream& stream,
                                                       std::chrono::milliseconds timeout,
                                                       std::size_t max_bytes = kMaxLineBytes) {
-  auto pieces = stream.read_line_chunks(timeout, std::size_t{1} << 20, max_bytes);
-  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  auto chunks = stream.read_line_chunks(timeout, std::size_t{1} << 20, max_bytes);
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
   std::string line;
-  for (const MappedText& piece : *pieces) line += piece;
+  for (const MappedText& chunk : *chunks) line += chunk;
   return line;
 }
 
@@ -166,6 +169,36 @@ TEST(UnixStream, ReadLineReadsALongLineWhole) {
   EXPECT_EQ(*line, big + "\n");
   // A line exactly at the bound is no longer than it.
   EXPECT_EQ(read_line(*stream, 1s, 4).value_or("?"), "rest");
+}
+
+// Characters of one to four bytes, read in chunks smaller than the widest:
+// the line comes whole, in chunks of at most four bytes (or the size asked
+// for) that each hold whole characters, and nothing after it is taken.
+// Unbounded is `SIZE_MAX`.
+TEST(UnixStream, ReadsALineInChunksOfAnySize) {
+  const std::string line = "ab\xe2\x82\xac\xf0\x9f\x98\x80z\n";  // "ab€😀z\n"
+  for (const std::size_t max_bytes : {kMaxLineBytes, SIZE_MAX}) {
+    for (std::size_t chunk_bytes = 1; chunk_bytes <= 5; ++chunk_bytes) {
+      SCOPED_TRACE(::testing::Message()
+                   << "chunk_bytes " << chunk_bytes << ", max_bytes " << max_bytes);
+      TempDir dir;
+      OneShotServer server(dir / "d.sock", [&](int conn) { send_text(conn, line + "rest"); });
+      auto stream = UnixStream::connect(dir / "d.sock", 1000ms);
+      ASSERT_TRUE(stream.has_value()) << stream.error().text();
+      ASSERT_TRUE(stream->shutdown_write().has_value());
+      auto chunks = stream->read_line_chunks(1000ms, chunk_bytes, max_bytes);
+      ASSERT_TRUE(chunks.has_value()) << chunks.error().text();
+      std::string joined;
+      for (const MappedText& chunk : *chunks) {
+        EXPECT_FALSE(chunk.empty());
+        EXPECT_LE(chunk.size(), std::max(chunk_bytes, kMinLineChunkBytes));
+        EXPECT_TRUE(is_valid_utf8(chunk)) << chunk;
+        joined += chunk;
+      }
+      EXPECT_EQ(joined, line);
+      EXPECT_EQ(read_line(*stream, 1000ms).value_or("?"), "rest");
+    }
+  }
 }
 
 TEST(UnixStream, ConnectFailuresAreOsErrorTexts) {
