@@ -1,7 +1,5 @@
 #include "platform/discord_records.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "support/entry_list.hpp"
 #include "support/json_string.hpp"
 #include "support/record_reader.hpp"

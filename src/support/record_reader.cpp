@@ -48,7 +48,7 @@ class CountingIterator {
   std::size_t* consumed_;
 };
 
-// Walks a text held in pieces, letting go of each piece once past it. The
+// Walks a text held in chunks, letting go of each chunk once past it. The
 // parser only moves forward, so every copy but the one it walks with is the
 // end, which a default-made iterator stands for.
 class ChunkIterator {

@@ -124,7 +124,7 @@ struct ReadError {
 // error at line 1, column 2: ..."), its quote of what it last read ending on
 // a whole character.
 std::expected<void, ReadError> read(std::string_view text, Target root, Secrets secrets = {});
-// The same for a text held in pieces, read in turn: each piece is let go as
+// The same for a text held in chunks, read in turn: each chunk is let go as
 // soon as the parser has passed it, so that a large text is not held whole
 // beside the parser's own copies of the token it reads.
 std::expected<void, ReadError> read_chunks(std::deque<MappedText> chunks, Target root,
