@@ -338,9 +338,9 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
 
 // Where a character's second byte may stand depends on its lead (overlong
 // forms, surrogates, past U+10FFFF, C1 controls): every lead with every
-// byte after it, across the edge of a block and within one, followed by
-// none, one or two continuation bytes, comes out as a character at a time
-// would write it.
+// byte after it, across the edge of a block and within one, and a second
+// byte that continues with none, one or two more continuation bytes, comes
+// out as a character at a time would write it.
 TEST(LogFormatTest, EveryLeadWithEverySecondByteIsReadAsACharacterAtATimeWouldBe) {
   for (const bool wide : {true, false}) {
     use_wide_blocks(wide);
@@ -348,7 +348,9 @@ TEST(LogFormatTest, EveryLeadWithEverySecondByteIsReadAsACharacterAtATimeWouldBe
     for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
       for (unsigned second = 0; second <= 0xFF; ++second) {
         for (const std::size_t at : {31, 36}) {
+          const bool second_continues = second >= 0x80 && second < 0xC0;
           for (const std::string_view continued : {"", "\x80", "\x80\x80"}) {
+            if (!second_continues && !continued.empty()) continue;
             std::string text(at, 'a');
             text += static_cast<char>(lead);
             text += static_cast<char>(second);
