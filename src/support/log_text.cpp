@@ -198,15 +198,31 @@ __attribute__((target("ssse3"))) std::size_t ordinary_end_16(std::string_view te
   // Where no character of the last block runs on into this one, a block of
   // printable ASCII is passed at one look.
   __m128i runs_on = zero;
+  const auto load = [&](std::size_t from_at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from_at));
+  };
+  // Signed compares: bytes from 0x80 on are the negative ones. Adding 1
+  // sends DEL and every byte from 0x80 on below 0x21, with the C0 controls.
+  const auto not_printable_in = [&](__m128i v) {
+    return _mm_cmplt_epi8(_mm_add_epi8(v, splat(1)), splat(0x21));
+  };
+  const auto four_printable_at = [&](std::size_t from_at) {
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(not_printable_in(load(from_at)), not_printable_in(load(from_at + kBlock))),
+        _mm_or_si128(not_printable_in(load(from_at + 2 * kBlock)),
+                     not_printable_in(load(from_at + 3 * kBlock))));
+    return _mm_movemask_epi8(any) == 0;
+  };
   while (text.size() - at >= kBlock) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    // Signed compares: bytes from 0x80 on are the negative ones. Adding 1
-    // sends DEL and every byte from 0x80 on below 0x21, with the C0 controls.
-    const __m128i not_printable = _mm_cmplt_epi8(_mm_add_epi8(v, splat(1)), splat(0x21));
+    const __m128i v = load(at);
+    const __m128i not_printable = not_printable_in(v);
     const auto stop_bits =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(not_printable, runs_on)));
     if (stop_bits == 0) {
       at += kBlock;
+      // Most log text is ASCII: after a block of it, four more are passed
+      // at one look.
+      while (text.size() - at >= 4 * kBlock && four_printable_at(at)) at += 4 * kBlock;
       continue;
     }
     // ASCII with a control: the run ends right there.
