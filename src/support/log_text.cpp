@@ -233,6 +233,9 @@ __attribute__((target("ssse3"))) std::size_t ordinary_end_16(std::string_view te
                                        _mm_and_si128(_mm_srli_epi16(before, 4), low_half)),
                       _mm_shuffle_epi8(table(kByLowHalfOfBefore), _mm_and_si128(before, low_half))),
         _mm_shuffle_epi8(table(kByHighHalfOfByte), _mm_and_si128(_mm_srli_epi16(v, 4), low_half)));
+    // A third or fourth byte of a character must be a continuation, and a
+    // continuation after a byte that is no lead must be a third or fourth
+    // byte: where the two disagree, the top bit of `not_utf8` is set.
     const __m128i third_or_fourth =
         _mm_or_si128(_mm_subs_epu8(bytes_before<2>(text, at, v), splat(kBelowLeadOfThree)),
                      _mm_subs_epu8(bytes_before<3>(text, at, v), splat(kBelowLeadOfFour)));
