@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/log.hpp"
+#include "support/log_text.hpp"
 
 namespace {
 
@@ -52,6 +53,13 @@ void BM_FormatRecord(benchmark::State& state, std::string (*make)()) {
   state.SetBytesProcessed(static_cast<std::int64_t>(record.message.size()) * state.iterations());
 }
 
+// The same with the sixteen-byte reader, which processors without AVX2 use.
+void BM_FormatRecordNarrow(benchmark::State& state, std::string (*make)()) {
+  log::use_wide_blocks(false);
+  BM_FormatRecord(state, make);
+  log::use_wide_blocks(true);
+}
+
 // The whole way of an event: checked, put in a record, formatted by the sink.
 class FormattingSink : public log::Sink {
  public:
@@ -76,6 +84,10 @@ BENCHMARK_CAPTURE(BM_PlainCopy, utf8_three_bytes, cjk)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(BM_FormatRecord, utf8_three_bytes, cjk)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlainCopy, lines, lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FormatRecord, lines, lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FormatRecordNarrow, ascii, ascii)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FormatRecordNarrow, utf8_two_bytes, cyrillic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FormatRecordNarrow, utf8_three_bytes, cjk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FormatRecordNarrow, lines, lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Event, ascii, ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Event, utf8_two_bytes, cyrillic)->Unit(benchmark::kMicrosecond);
 

@@ -295,16 +295,19 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
   for (const bool wide : {true, false}) {
     use_wide_blocks(wide);
     SCOPED_TRACE(wide ? "wide blocks" : "narrow blocks");
-    // Every piece at every place against the edges of two blocks.
+    // Every piece at every place against the edges of two blocks, and at
+    // the very end of the text.
     for (const auto* pieces : {&ordinary, &other}) {
       for (const std::string& piece : *pieces) {
-        for (std::size_t at = 0; at <= 70; ++at) {
-          const std::string text = std::string(at, 'a') + piece + std::string(70, 'b');
-          ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
-          for (const TextRole role : {TextRole::Message, TextRole::Value}) {
-            std::string out;
-            append_record_text(out, text, role);
-            ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+        for (const std::string& after : {std::string(70, 'b'), std::string()}) {
+          for (std::size_t at = 0; at <= 70; ++at) {
+            const std::string text = std::string(at, 'a') + piece + after;
+            ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text)) << at;
+            for (const TextRole role : {TextRole::Message, TextRole::Value}) {
+              std::string out;
+              append_record_text(out, text, role);
+              ASSERT_EQ(out, one_at_a_time(text, role)) << at << ::testing::PrintToString(text);
+            }
           }
         }
       }
@@ -327,6 +330,39 @@ TEST(LogFormatTest, RunsOfOrdinaryTextAreCopiedAsACharacterAtATimeWouldBe) {
         append_record_text(out, text, role);
         ASSERT_EQ(out, one_at_a_time(text, role))
             << "round " << round << " text " << ::testing::PrintToString(text);
+      }
+    }
+  }
+  use_wide_blocks(true);
+}
+
+// Where a character's second byte may stand depends on its lead (overlong
+// forms, surrogates, past U+10FFFF, C1 controls): every lead with every
+// byte after it, across the edge of a block and within one, and a second
+// byte that continues with none, one or two more continuation bytes, comes
+// out as a character at a time would write it.
+TEST(LogFormatTest, EveryLeadWithEverySecondByteIsReadAsACharacterAtATimeWouldBe) {
+  for (const bool wide : {true, false}) {
+    use_wide_blocks(wide);
+    SCOPED_TRACE(wide ? "wide blocks" : "narrow blocks");
+    for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
+      for (unsigned second = 0; second <= 0xFF; ++second) {
+        for (const std::size_t at : {31, 36}) {
+          const bool second_continues = second >= 0x80 && second < 0xC0;
+          for (const std::string_view continued : {"", "\x80", "\x80\x80"}) {
+            if (!second_continues && !continued.empty()) continue;
+            std::string text(at, 'a');
+            text += static_cast<char>(lead);
+            text += static_cast<char>(second);
+            text += continued;
+            text += std::string(40, 'b');
+            ASSERT_EQ(is_valid_record_text(text), support::is_valid_utf8(text))
+                << ::testing::PrintToString(text);
+            std::string out;
+            append_record_text(out, text, TextRole::Value);
+            ASSERT_EQ(out, one_at_a_time(text, TextRole::Value)) << ::testing::PrintToString(text);
+          }
+        }
       }
     }
   }
