@@ -30,8 +30,8 @@ enum class TextRole {
 // characters beyond U+009F) are copied in one go.
 void append_record_text(std::string& out, std::string_view text, TextRole role);
 
-// Whether `text` is valid UTF-8, found as `append_record_text` reads it: a
-// run of ordinary text sixteen bytes at a time.
+// Whether `text` is valid UTF-8, found as `append_record_text` reads it:
+// runs of ordinary text a block at a time.
 bool is_valid_record_text(std::string_view text);
 
 // Whether the escaper reads thirty-two bytes at a time where the processor
