@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.hpp"
+
 namespace talvoren::core::messages {
 
 inline std::string quoted(std::string_view text) {
@@ -58,11 +60,9 @@ inline std::string masked_found(std::string_view found) {
   const auto open = found.find_first_of("`\"");
   const auto close = open == std::string_view::npos ? open : found.rfind(found[open]);
   if (open == std::string_view::npos || close == open) return std::string(found);
-  std::string out(found.substr(0, open + 1));
-  for (std::size_t i = open + 1; i < close; ++i) {
-    if ((static_cast<unsigned char>(found[i]) & 0xC0) != 0x80) out += '*';
-  }
-  return out + std::string(found.substr(close));
+  const std::size_t characters = support::char_count(found.substr(open + 1, close - open - 1));
+  return std::string(found.substr(0, open + 1)) + std::string(characters, '*') +
+         std::string(found.substr(close));
 }
 inline constexpr std::string_view kUnit = "unit value";
 inline constexpr std::string_view kSequence = "sequence";

@@ -5,6 +5,7 @@
 
 #include "core/config_shape.hpp"
 #include "core/credential_key.hpp"
+#include "support/text.hpp"
 
 namespace talvoren::core {
 namespace {
@@ -22,13 +23,7 @@ bool ends_bare_value(char c) {
 }
 
 // One '*' for each character of `text`.
-std::string stars(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (!is_continuation(c)) out += '*';
-  }
-  return out;
-}
+std::string stars(std::string_view text) { return std::string(support::char_count(text), '*'); }
 
 // Where a value stands: whether it is (part of) a credential, and the shape
 // of the record it is read as, if it is one.

@@ -16,40 +16,6 @@ namespace {
 
 constexpr std::string_view kContinuationIndent = "    ";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 character of two bytes or more that starts
-// at `at`; 0 when the bytes there are no such character.
-std::size_t multibyte_length(std::string_view text, std::size_t at) {
-  const auto byte_at = [&](std::size_t k) {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
-  };
-  const unsigned lead = byte_at(0);
-  const unsigned second = byte_at(1);
-  // The second byte's range depends on the lead: it rules out overlong
-  // forms, surrogates and code points past U+10FFFF.
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (!is_continuation(static_cast<unsigned char>(byte_at(k)))) return 0;
-  return length;
-}
-
 void append_code_escape(std::string& out, unsigned code) {
   constexpr std::string_view kHex = "0123456789abcdef";
   const char escaped[] = {'\\', 'u', '0', '0', kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
@@ -146,16 +112,11 @@ alignas(16) constexpr std::uint8_t kByHighHalfOfByte[16] = {
 constexpr char kBelowLeadOfThree = 0xE0 - 0x80;
 constexpr char kBelowLeadOfFour = 0xF0 - 0x80;
 
-// Where the ordinary text the blocks passed up to `at` ends: at `at`, or at
-// the lead of a character that `at` cuts, which the blocks have not seen
-// whole. The text from `from` to `at` is UTF-8 but for that cut.
+// Where the ordinary text the blocks passed from `from` up to `at` ends: at
+// `at`, or at the lead of a character that `at` cuts, which the blocks have
+// not seen whole.
 std::size_t before_cut_character(std::string_view text, std::size_t from, std::size_t at) {
-  const std::size_t seen = at - from;
-  const auto back = [&](std::size_t k) { return static_cast<unsigned char>(text[at - k]); };
-  if (seen >= 1 && back(1) >= 0xC0) return at - 1;
-  if (seen >= 2 && back(2) >= 0xE0) return at - 2;
-  if (seen >= 3 && back(3) >= 0xF0) return at - 3;
-  return at;
+  return from + complete_prefix(text.substr(from, at - from));
 }
 
 // The bytes `kBack` before those of the block `v` at `at`. A run starts at
@@ -356,7 +317,7 @@ bool append_checked(std::string& out, std::string_view text, TextRole role) {
         continue;
       }
       if (byte >= 0x80) {
-        const std::size_t length = multibyte_length(text, at);
+        const std::size_t length = utf8_sequence_length(text, at);
         if (length == 0) return false;
         const auto second = static_cast<unsigned char>(text[at + 1]);
         if (byte != 0xC2 || second >= 0xA0) {
@@ -423,7 +384,7 @@ bool is_valid_record_text(std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t length = multibyte_length(text, at);
+    const std::size_t length = utf8_sequence_length(text, at);
     if (length == 0) return false;
     at += length;
   }

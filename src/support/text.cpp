@@ -112,6 +112,11 @@ std::size_t complete_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+  std::size_t subpart = 1;
+  return sequence_length(bytes, pos, subpart);
+}
+
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, floor_boundary(text, max_bytes));
 }

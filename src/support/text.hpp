@@ -20,6 +20,10 @@ std::size_t ceil_boundary(std::string_view text, std::size_t index);
 // more bytes may still complete. For reading text in chunks.
 std::size_t complete_prefix(std::string_view bytes);
 
+// The length of the well-formed UTF-8 character at `pos` (1 for ASCII); 0
+// when the bytes there are none, or one cut short by the end of `bytes`.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD the way
 // a maximal-subpart decoder does.
 std::string lossy_utf8(std::string_view bytes);
